@@ -1,0 +1,95 @@
+#pragma once
+// Loading Device\devices.xml into the catalogue, its checksum and line settings.
+// Toolkit-free: messages go through UiServices, line settings through LinkSettingsSink.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "catalogue/UiServices.h"
+#include "catalogue/VeltroDevices.h"
+
+namespace crvu {
+
+enum class Parity { None, Odd, Even };
+
+// Receives each line setting as soon as the catalogue gives it.
+class LinkSettingsSink {
+public:
+    virtual ~LinkSettingsSink() = default;
+    virtual void setBaud(std::int32_t baud) = 0;
+    virtual void setParity(Parity parity) = 0;
+    virtual void setStopBits(std::uint16_t stopBits) = 0;
+};
+
+struct LinkSettings {
+    std::optional<std::int32_t> baud;
+    std::optional<Parity> parity;
+    std::optional<std::uint16_t> stopBits;
+};
+
+// The device tree: a root "Veltro Serra Devices" (icon 0) with one node per
+// accepted device, each referring to its catalogue record.
+struct DeviceTree {
+    struct Node {
+        std::string caption;                     // UTF-8, for display
+        std::int32_t icon = 0;
+        const TDeviceDescriptor* device = nullptr;
+    };
+    bool hasRoot = false;
+    std::string rootCaption;                     // "Veltro Serra Devices" when hasRoot
+    std::vector<Node> devices;
+    bool expanded = false;
+};
+
+// What loading leaves in the main window.
+struct CatalogueState {
+    TVeltroDevices catalogue;
+    Configuration configuration;
+    DeviceTree tree;
+    std::uint32_t checksum = 0;                  // CatalogueChecksum
+    std::string storedChecksum;                  // text of CRC
+    std::string password;                        // text of password
+    bool versionsConsistent = false;
+    std::string workingDirectory;
+    LinkSettings link;
+    bool serviceMode = false;
+    bool loaded = false;                         // false when loading stopped early
+};
+
+// A failure that stops loading (missing or malformed catalogue, a bad number,
+// an element without a single text node). The message says which file, line
+// or element; the caller shows it as the application's error report.
+class CatalogueError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One step of the catalogue checksum over a Windows-1252 text.
+std::uint32_t CatalogueChecksumStep(std::uint32_t checksum, const std::string& text);
+// CatalogueChecksum as exactly 8 upper-case hex digits.
+std::string ChecksumText(std::uint32_t checksum);
+
+struct CatalogueHooks {
+    UiServices& ui;
+    LinkSettingsSink* link = nullptr;                          // may be null
+    // Called once after the last element, before the versions are read.
+    std::function<void(CatalogueState&)> checkServicePassword;
+};
+
+// Loads Device\devices.xml from the current working directory into state.
+// Messages that leave loading going are shown through hooks.ui; a failure that
+// stops loading throws CatalogueError after setting what was read so far.
+void LoadCatalogue(CatalogueState& state, const CatalogueHooks& hooks);
+
+// Text conversions: element texts are held as Windows-1252 bytes.
+std::string Utf8ToCp1252(const std::string& utf8);   // characters it lacks become '?'
+std::string Cp1252ToUtf8(const std::string& cp1252);
+
+// "Files\x.hex" → a path the file system understands: '\' becomes '/', and when the
+// exact name is missing a case-insensitive match in the same folder is used.
+std::string ResolvePath(const std::string& backslashPath);
+
+}  // namespace crvu

@@ -1,0 +1,51 @@
+#pragma once
+// THex: the one place that reads and writes Intel HEX records (16-bit addresses).
+// Formatting of a record and its checksum live here; callers only ask for records.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace crvu {
+
+// A HEX file could not be read, or one of its lines cannot be parsed.
+// The message names the file and, for line faults, the 1-based line number.
+class HexError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+class HexFileOpenError : public HexError { public: using HexError::HexError; };
+class HexLineTooShortError : public HexError { public: using HexError::HexError; };
+class HexDigitError : public HexError { public: using HexError::HexError; };
+
+struct THexLine {
+    bool Valid = false;             // checksum right; cleared at the start of every ParseRecord
+    std::int32_t ByteCount = 0;
+    std::int32_t Address = 0;
+    std::int32_t RecordType = 0;
+    std::string Data;               // 2 x ByteCount hex digits, case kept
+};
+
+class THex {
+public:
+    // lineStore: the lines into which ReadByte loads a file; not owned.
+    explicit THex(std::vector<std::string>& lineStore);
+
+    // Checksum of a line from its second character on; 0 on a complete, correct record.
+    static std::uint8_t RecordChecksum(const std::string& line);
+    // Builds ":" count address type data checksum; also left in CurrentLine.
+    std::string MakeRecord(std::int32_t address, std::int32_t recordType, const std::string& data);
+    // Fills Line from a record; throws HexLineTooShortError / HexDigitError.
+    void ParseRecord(const std::string& line);
+    // Byte at address in a HEX file, 0 when no valid record holds it.
+    // Throws HexFileOpenError, or a line error naming the file and line.
+    std::int32_t ReadByte(const std::string& fileName, std::int32_t address);
+
+    std::string CurrentLine;
+    THexLine Line;
+
+private:
+    std::vector<std::string>* lineStore_;
+};
+
+}  // namespace crvu
