@@ -6,12 +6,15 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalogue/UiServices.h"
 #include "catalogue/VeltroDevices.h"
 
 namespace crvu {
+
+class THex;
 
 enum class Parity { None, Odd, Even };
 
@@ -44,24 +47,26 @@ struct DeviceTree {
     bool expanded = false;
 };
 
-// What loading leaves in the main window.
+// What loading leaves in the main window. Device records are referred to by
+// pointer from the tree and the Configuration: do not copy or move a loaded state.
 struct CatalogueState {
     TVeltroDevices catalogue;
     Configuration configuration;
     DeviceTree tree;
     std::uint32_t checksum = 0;                  // CatalogueChecksum
-    std::string storedChecksum;                  // text of CRC
-    std::string password;                        // text of password
+    std::string storedChecksum;                  // text of CRC (Windows-1252)
+    std::string password;                        // text of password (Windows-1252)
     bool versionsConsistent = false;
     std::string workingDirectory;
     LinkSettings link;
-    bool serviceMode = false;
+    bool serviceMode = false;                    // once on, loading again does not clear it
     bool loaded = false;                         // false when loading stopped early
 };
 
 // A failure that stops loading (missing or malformed catalogue, a bad number,
-// an element without a single text node). The message says which file, line
-// or element; the caller shows it as the application's error report.
+// an element without a single text node, a device file that cannot be read for
+// its version). The message says which file, line or element, in UTF-8; the
+// caller shows it as the application's error report.
 class CatalogueError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -76,20 +81,44 @@ struct CatalogueHooks {
     UiServices& ui;
     LinkSettingsSink* link = nullptr;                          // may be null
     // Called once after the last element, before the versions are read.
+    // When empty, DefaultCheckServicePassword runs with ui.
     std::function<void(CatalogueState&)> checkServicePassword;
+    // The Intel HEX manager that reads the version bytes (its line store receives
+    // each device file); when null, a private one is used.
+    THex* hex = nullptr;
 };
+
+// The path of the catalogue, relative to the working directory, as messages show it.
+inline constexpr const char* kCataloguePath = "Device\\devices.xml";
+// The root node's caption in the device tree.
+inline constexpr const char* kTreeRootCaption = "Veltro Serra Devices";
+// The text that switches on the service mode.
+inline constexpr const char* kServiceAccessCode = "QM-RHOW-TKLN-ZPV";
 
 // Loads Device\devices.xml from the current working directory into state.
 // Messages that leave loading going are shown through hooks.ui; a failure that
 // stops loading throws CatalogueError after setting what was read so far.
 void LoadCatalogue(CatalogueState& state, const CatalogueHooks& hooks);
 
+// The same, from a document already in memory; documentName stands for the file
+// in error messages. Device and base image files are still looked up relative to
+// the working directory.
+void LoadCatalogueFromBuffer(CatalogueState& state, const CatalogueHooks& hooks, std::string_view document,
+                             const std::string& documentName = kCataloguePath);
+
+// Compares the password with the access code: the right one switches the service
+// mode on and shows "Password Correct!", any other non-empty one shows
+// "Wrong Password !", an empty one does nothing.
+void DefaultCheckServicePassword(CatalogueState& state, UiServices& ui);
+
 // Text conversions: element texts are held as Windows-1252 bytes.
 std::string Utf8ToCp1252(const std::string& utf8);   // characters it lacks become '?'
 std::string Cp1252ToUtf8(const std::string& cp1252);
 
-// "Files\x.hex" → a path the file system understands: '\' becomes '/', and when the
-// exact name is missing a case-insensitive match in the same folder is used.
+// "Files\x.hex" (Windows-1252, as the catalogue holds it) → a UTF-8 path the file
+// system understands: '\' becomes '/', and when the exact name is missing a
+// case-insensitive match in the same folder is used, component by component.
+// A path with no match anywhere comes back converted but otherwise unchanged.
 std::string ResolvePath(const std::string& backslashPath);
 
 }  // namespace crvu

@@ -31,13 +31,21 @@ public:
     // lineStore: the lines into which ReadByte loads a file; not owned.
     explicit THex(std::vector<std::string>& lineStore);
 
-    // Checksum of a line from its second character on; 0 on a complete, correct record.
+    // Checksum of a line from its second character on; 0 on a complete, correct record,
+    // the byte to append on a line without its checksum. A lone last digit counts as a
+    // high half. Throws HexDigitError when a character after the mark is no hex digit.
     static std::uint8_t RecordChecksum(const std::string& line);
-    // Builds ":" count address type data checksum; also left in CurrentLine.
+    // Builds ":" count address type data checksum in upper-case hex; also left in
+    // CurrentLine. Values too wide for their field are written in full, never cut.
+    // Throws HexDigitError when data holds anything but hex digits.
     std::string MakeRecord(std::int32_t address, std::int32_t recordType, const std::string& data);
-    // Fills Line from a record; throws HexLineTooShortError / HexDigitError.
+    // Fills Line from a record, by position only (the record mark is not examined).
+    // A wrong checksum is no failure: it leaves Line.Valid false.
+    // Throws HexLineTooShortError / HexDigitError.
     void ParseRecord(const std::string& line);
-    // Byte at address in a HEX file, 0 when no valid record holds it.
+    // Byte at address in a HEX file, 0 when no valid record holds it. Replaces the
+    // line store with the file's lines (CR LF or LF ends removed) and scans from the
+    // first line, stopping at the first valid record that covers the address.
     // Throws HexFileOpenError, or a line error naming the file and line.
     std::int32_t ReadByte(const std::string& fileName, std::int32_t address);
 
@@ -47,5 +55,9 @@ public:
 private:
     std::vector<std::string>* lineStore_;
 };
+
+// The lines of a text file without their CR LF or LF ends; a final line end does
+// not make an empty last line. Throws HexFileOpenError naming the file.
+std::vector<std::string> ReadTextLines(const std::string& fileName);
 
 }  // namespace crvu

@@ -22,4 +22,18 @@ enum TDispatchSubType : std::uint8_t {
 
 enum TTraceLogState { tlOff, tlOn, tlDump, tlAppend, tlClear, tlPause };
 
+// Where the dispatcher records what it does. The dispatcher calls every member with its
+// GeneralLock held, so an implementation needs no lock of its own as long as only one
+// dispatcher writes to it. entryTimeMs is the time since the dispatcher's TimeBase.
+class TSioLogSink {
+public:
+    virtual ~TSioLogSink() = default;
+    virtual void AddDispatchEntry(TDispatchType type, TDispatchSubType subType,
+                                  std::uint32_t entryTimeMs, std::uint32_t data,
+                                  const void* payload, std::uint32_t length) = 0;
+    virtual void AddTraceEntry(char kind, std::uint8_t byte) = 0;
+    virtual bool LoggingOn() const = 0;
+    virtual bool TracingOn() const = 0;
+};
+
 }  // namespace sio

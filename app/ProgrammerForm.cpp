@@ -1,0 +1,565 @@
+#include "app/ProgrammerForm.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QSplitter>
+#include <QStatusTipEvent>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
+
+#include "app/AboutBox.h"
+#include "app/DeviceIcons.h"
+#include "app/DeviceViews.h"
+#include "app/HelpWindow.h"
+#include "app/QtUiServices.h"
+#include "app/StatusPanels.h"
+
+namespace crvu::app {
+namespace {
+
+constexpr int kTreeChangeDelayMs = 50;
+constexpr int kTreeWidth = 225;
+constexpr int kSplitterWidth = 3;
+
+const QString kTreeHint =
+    QStringLiteral("Drag and drop to add.. | Drag and drop a device to add to the image file..");
+const QString kImageFileFilters[] = {QStringLiteral("Intel Hex files (*.hex)"), QStringLiteral("All files (*)")};
+
+// A hint is "short | long": the short part is a tooltip, the long part goes to
+// the status bar. A hint without a bar is both.
+QString ShortHint(const QString& hint) { return hint.section(QLatin1Char('|'), 0, 0).trimmed(); }
+
+QString LongHint(const QString& hint) {
+    const int bar = hint.indexOf(QLatin1Char('|'));
+    return (bar < 0 ? hint : hint.mid(bar + 1)).trimmed();
+}
+
+QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+// Holds the boxes of the password check until the window shows the service
+// mode, so that "Password Correct!" appears over the changed window.
+class DeferredMessages : public UiServices {
+public:
+    explicit DeferredMessages(UiServices& ui) : ui_(ui) {}
+    void showError(const std::string& text) override { pending_.emplace_back(MessageKind::Error, text); }
+    void showInformation(const std::string& text) override {
+        pending_.emplace_back(MessageKind::Information, text);
+    }
+    bool askQuestion(const std::string& text) override {
+        Flush();
+        return ui_.askQuestion(text);
+    }
+    void Flush() {
+        auto pending = std::exchange(pending_, {});
+        for (const auto& [kind, text] : pending) {
+            if (kind == MessageKind::Error) ui_.showError(text);
+            else ui_.showInformation(text);
+        }
+    }
+
+private:
+    UiServices& ui_;
+    std::vector<std::pair<MessageKind, std::string>> pending_;
+};
+
+QPlainTextEdit* AddTextPage(QTabWidget* pages, const char* pageName, const QString& caption, const char* editName) {
+    auto* page = new QWidget;
+    page->setObjectName(QLatin1String(pageName));
+    auto* edit = new QPlainTextEdit(page);
+    edit->setObjectName(QLatin1String(editName));
+    edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(edit);
+    pages->addTab(page, caption);
+    return edit;
+}
+
+}  // namespace
+
+TMainForm::TMainForm(UiServices& ui, QWidget* parent) : QMainWindow(parent), ui_(ui) {
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(kApplicationTitle);
+    imageList_ = MakeImageList();
+    setWindowIcon(QIcon(DrawProgramPicture(64, 42)));
+
+    CreateMenu();
+    CreatePages();
+    statusBar1_ = new TStatusPanels;
+    statusBar1_->setObjectName(QStringLiteral("StatusBar1"));
+
+    auto* client = new QWidget;
+    auto* layout = new QVBoxLayout(client);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(pageControl_, 1);
+    layout->addWidget(statusBar1_);
+    setCentralWidget(client);
+
+    treeChangeTimer_ = new QTimer(this);
+    treeChangeTimer_->setObjectName(QStringLiteral("TreeChangeTimer"));
+    treeChangeTimer_->setSingleShot(true);
+    treeChangeTimer_->setInterval(kTreeChangeDelayMs);
+    connect(treeChangeTimer_, &QTimer::timeout, this, [this] { RunHandler([this] { TreeView1Change(); }); });
+    connect(treeView1_, &QTreeWidget::currentItemChanged, this, [this] { treeChangeTimer_->start(); });
+    connect(treeView1_, &QTreeWidget::itemSelectionChanged, this, [this] { treeChangeTimer_->start(); });
+
+    listView1_->onStartDrag = [this] { RunHandler([this] { ListView1StartDrag(); }); };
+    listView1_->onDragOver = [this](QObject* source) { return ListView1DragOver(source); };
+    listView1_->onDragDrop = [this](QObject* source, int y) {
+        RunHandler([this, source, y] { ListView1DragDrop(source, y); });
+    };
+    listView1_->onKeyDown = [this](int key) { RunHandler([this, key] { ListView1KeyDown(key); }); };
+    listView1_->onResize = [this] { ListView1Resize(); };
+
+    resize(675, 444);
+    RefreshConfigurationView();
+    ApplyCommandStates();
+}
+
+TMainForm::~TMainForm() {
+    // The views outlive this part of the window: cut what reaches back into it.
+    disconnect(treeView1_, nullptr, this, nullptr);
+    treeChangeTimer_->stop();
+    listView1_->onStartDrag = nullptr;
+    listView1_->onDragOver = nullptr;
+    listView1_->onDragDrop = nullptr;
+    listView1_->onKeyDown = nullptr;
+    listView1_->onResize = nullptr;
+    delete printDialog1_;  // before the printer it works on
+}
+
+// ---- construction ----
+
+QAction* TMainForm::AddAction(QMenu* menu, const char* name, const QString& caption, const QKeySequence& shortcut,
+                              const QString& hint, bool enabled, void (TMainForm::*handler)()) {
+    auto* item = new QAction(caption, this);
+    item->setObjectName(QLatin1String(name));
+    item->setShortcut(shortcut);
+    item->setStatusTip(LongHint(hint));
+    item->setEnabled(enabled);
+    if (handler != nullptr) {
+        connect(item, &QAction::triggered, this, [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
+    }
+    menu->addAction(item);
+    return item;
+}
+
+QAction* TMainForm::AddSeparator(QMenu* menu, const char* name) {
+    QAction* separator = menu->addSeparator();
+    separator->setParent(this);
+    separator->setObjectName(QLatin1String(name));
+    return separator;
+}
+
+void TMainForm::CreateMenu() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("File1"));
+    AddAction(file, "ClearImagefile1", QStringLiteral("&New configuration"), QKeySequence(Qt::CTRL | Qt::Key_N),
+              QStringLiteral("Start a new KV550/M configuration"), true, &TMainForm::ClearImagefile1Click);
+    addtoImagefile1_ = AddAction(file, "AddtoImagefile1", QStringLiteral("&Add device to configuration"),
+                                 QKeySequence(Qt::CTRL | Qt::Key_A),
+                                 QStringLiteral("Add a new device to KV550/M configuration"), false,
+                                 &TMainForm::AddtoImagefile1Click);
+    saveOutputfile1_ = AddAction(file, "SaveOutputfile1", QStringLiteral("&Save executable file..."),
+                                 QKeySequence(Qt::CTRL | Qt::Key_S),
+                                 QStringLiteral("Save the KV550/M configuration executable file"), false,
+                                 &TMainForm::SaveOutputfile1Click);
+    AddSeparator(file, "N1");
+    AddAction(file, "SaveReportfile1", QStringLiteral("Save Report file..."), QKeySequence(),
+              QStringLiteral("Save the report to a file"), false, &TMainForm::SaveReportfile1Click);
+    AddAction(file, "PrintReport1", QStringLiteral("&Print Report file..."), QKeySequence(),
+              QStringLiteral("Print the Report"), false, &TMainForm::PrintReport1Click);
+    AddSeparator(file, "N6");
+    AddAction(file, "Quit1", QStringLiteral("&Quit"), QKeySequence(Qt::CTRL | Qt::Key_F4),
+              QStringLiteral("Terminate the application"), true, &TMainForm::Quit1Click);
+
+    QMenu* unit = menuBar()->addMenu(QStringLiteral("&KV550/M"));
+    unit->setObjectName(QStringLiteral("KV550M1"));
+    QMenu* program = unit->addMenu(QStringLiteral("&Program"));
+    program->setObjectName(QStringLiteral("Program1Menu"));
+    program->menuAction()->setObjectName(QStringLiteral("Program1"));
+    programFromConfiguration_ = AddAction(
+        program, "ProgramFromConfiguration", QStringLiteral("From &configuration"), QKeySequence(Qt::CTRL | Qt::Key_P),
+        QStringLiteral("Program KV550/M with an executable file generated from present configuration"), false,
+        &TMainForm::ProgramFromConfigurationClick);
+    AddAction(program, "ProgramFromFile", QStringLiteral("From saved &file..."), QKeySequence(Qt::CTRL | Qt::Key_F),
+              QStringLiteral("Program KV550/M from a saved file"), true, &TMainForm::ProgramFromFileClick);
+    AddSeparator(unit, "N2");
+    AddAction(unit, "GetReport1", QStringLiteral("Get &Report"), QKeySequence(Qt::CTRL | Qt::Key_R),
+              QStringLiteral("Get the report from the last test executed"), true, &TMainForm::GetReport1Click);
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->setObjectName(QStringLiteral("Help1"));
+    AddAction(help, "Content1", QStringLiteral("Table of &Contents"), QKeySequence(Qt::Key_F1), QString(), true,
+              &TMainForm::Content1Click);
+    AddSeparator(help, "N5");
+    AddAction(help, "About1", QStringLiteral("&About..."), QKeySequence(),
+              QStringLiteral("Information about Corvel Unit Interface"), true, &TMainForm::About1Click);
+    n3_ = AddSeparator(help, "N3");
+    n3_->setVisible(false);
+    crcItem_ = AddAction(help, "CRCItem", QStringLiteral("CRC: unknown"), QKeySequence(), QString(), true, nullptr);
+    crcItem_->setCheckable(true);
+    crcItem_->setVisible(false);
+    // The tick shows whether the stored checksum matches; choosing the item changes nothing.
+    connect(crcItem_, &QAction::triggered, this, [this] { crcItem_->setChecked(crcTicked_); });
+}
+
+void TMainForm::CreatePages() {
+    pageControl_ = new QTabWidget;
+    pageControl_->setObjectName(QStringLiteral("PageControl1"));
+
+    auto* selection = CreateDeviceSelectionPage();
+    pageControl_->addTab(selection, QStringLiteral("Device Selection"));
+    richEdit2_ = AddTextPage(pageControl_, "TabSheet5", QStringLiteral("Output file"), "RichEdit2");
+    memo1_ = AddTextPage(pageControl_, "TabSheet3", QStringLiteral("Report"), "Memo1");
+    memo1_->setReadOnly(true);
+    QFont courier(QStringLiteral("Courier New"), 9);
+    courier.setStyleHint(QFont::TypeWriter);
+    memo1_->setFont(courier);
+    richEdit1_ = AddTextPage(pageControl_, "TabSheet4", QStringLiteral("Work file"), "RichEdit1");
+    richEdit3_ = AddTextPage(pageControl_, "TabSheet2", QStringLiteral("Work file n\u00B02"), "RichEdit3");
+
+    for (Page hidden : {Page::OutputFile, Page::Report, Page::WorkFile, Page::WorkFile2}) {
+        pageControl_->setTabVisible(static_cast<int>(hidden), false);
+    }
+    pageControl_->setCurrentIndex(static_cast<int>(Page::DeviceSelection));
+}
+
+QWidget* TMainForm::CreateDeviceSelectionPage() {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("TabSheet1"));
+
+    treeView1_ = new TDeviceTreeView;
+    treeView1_->setObjectName(QStringLiteral("TreeView1"));
+    treeView1_->setToolTip(ShortHint(kTreeHint));
+    treeView1_->setStatusTip(LongHint(kTreeHint));
+
+    listView1_ = new TConfigurationListView;
+    listView1_->setObjectName(QStringLiteral("ListView1"));
+
+    splitter1_ = new QSplitter(Qt::Horizontal);
+    splitter1_->setObjectName(QStringLiteral("Splitter1"));
+    splitter1_->setHandleWidth(kSplitterWidth);
+    splitter1_->setChildrenCollapsible(false);
+    splitter1_->addWidget(treeView1_);
+    splitter1_->addWidget(listView1_);
+    splitter1_->setStretchFactor(0, 0);
+    splitter1_->setStretchFactor(1, 1);
+    splitter1_->setSizes({kTreeWidth, 675 - kTreeWidth - kSplitterWidth});
+
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(splitter1_);
+    return page;
+}
+
+// ---- access ----
+
+QAction* TMainForm::action(const QString& objectName) const { return findChild<QAction*>(objectName); }
+
+THelpWindow* TMainForm::helpWindow() const { return helpWindow_.data(); }
+
+QString TMainForm::statusPanelText(int panel) const { return statusBar1_->panelText(panel); }
+
+bool TMainForm::isPageVisible(Page page) const { return pageControl_->isTabVisible(static_cast<int>(page)); }
+
+void TMainForm::showPage(Page page, bool makeCurrent) {
+    pageControl_->setTabVisible(static_cast<int>(page), true);
+    if (makeCurrent) pageControl_->setCurrentIndex(static_cast<int>(page));
+}
+
+QFileDialog& TMainForm::saveDialog() {
+    if (saveDialog1_ == nullptr) {
+        saveDialog1_ = new QFileDialog(this);
+        saveDialog1_->setObjectName(QStringLiteral("SaveDialog1"));
+        saveDialog1_->setAcceptMode(QFileDialog::AcceptSave);
+        saveDialog1_->setFileMode(QFileDialog::AnyFile);
+        saveDialog1_->setNameFilters({kImageFileFilters[0], kImageFileFilters[1]});
+        saveDialog1_->setOption(QFileDialog::DontConfirmOverwrite, false);
+    }
+    return *saveDialog1_;
+}
+
+QFileDialog& TMainForm::openDialog() {
+    if (openDialog1_ == nullptr) {
+        openDialog1_ = new QFileDialog(this, QStringLiteral("Open file to program KV550/M"));
+        openDialog1_->setObjectName(QStringLiteral("OpenDialog1"));
+        openDialog1_->setAcceptMode(QFileDialog::AcceptOpen);
+        openDialog1_->setFileMode(QFileDialog::ExistingFile);
+        openDialog1_->setNameFilters({kImageFileFilters[0], kImageFileFilters[1]});
+    }
+    return *openDialog1_;
+}
+
+QPrintDialog& TMainForm::printDialog() {
+    if (printDialog1_ == nullptr) {
+        printer_ = std::make_unique<QPrinter>();
+        printer_->setCopyCount(1);
+        printDialog1_ = new QPrintDialog(printer_.get(), this);
+        printDialog1_->setObjectName(QStringLiteral("PrintDialog1"));
+    }
+    return *printDialog1_;
+}
+
+void TMainForm::RunHandler(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        ui_.showError(e.what());
+    } catch (...) {
+        ui_.showError("Unexpected error");
+    }
+}
+
+// ---- window events ----
+
+bool TMainForm::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::StatusTip:
+        if (hintHandlerInstalled_) DisplayHint(static_cast<QStatusTipEvent*>(event)->tip());
+        return true;
+    case QEvent::WindowActivate:
+        // Loading shows message boxes: let the activation finish first.
+        if (!activated_) QMetaObject::invokeMethod(this, &TMainForm::FormActivate, Qt::QueuedConnection);
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::event(event);
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // Without a window manager the window may never be activated; being shown is enough.
+    if (!activated_) QMetaObject::invokeMethod(this, &TMainForm::FormActivate, Qt::QueuedConnection);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    // FormClose: nothing is asked and nothing saved.
+    if (helpWindow_) helpWindow_->close();
+    event->accept();
+}
+
+void TMainForm::FormActivate() {
+    if (activated_) return;
+    activated_ = true;
+    hintHandlerInstalled_ = true;
+    helpFile_ = QCoreApplication::applicationDirPath() + QStringLiteral("/WinHelp/CRVU Interface.HLP");
+    LoadCatalogueIntoView();
+}
+
+void TMainForm::DisplayHint(const QString& hint) { statusBar1_->setPanelText(0, LongHint(hint)); }
+
+// ---- catalogue ----
+
+void TMainForm::LoadCatalogueIntoView() {
+    const CatalogueHooks hooks{ui_, linkSink_, [this](CatalogueState& state) { CheckServicePassword(state); },
+                               &hex_};
+    std::string failure;
+    bool failed = false;
+    try {
+        LoadCatalogue(state_, hooks);
+    } catch (const std::exception& e) {
+        failed = true;
+        failure = e.what();
+    }
+    // What was read before a failure stays and is shown.
+    FillDeviceTree();
+    RefreshConfigurationView();
+    if (failed) ui_.showError(failure);
+}
+
+void TMainForm::FillDeviceTree() {
+    const QSignalBlocker block(treeView1_);
+    treeView1_->clear();
+    const DeviceTree& tree = state_.tree;
+    QTreeWidgetItem* root = nullptr;
+    if (tree.hasRoot) {
+        root = new QTreeWidgetItem(treeView1_, {FromUtf8(tree.rootCaption)});
+        root->setIcon(0, ImageListIcon(imageList_, 0));
+    }
+    const TDeviceDescriptor* first = state_.catalogue.devices.data();
+    for (const DeviceTree::Node& node : tree.devices) {
+        auto* item = root != nullptr ? new QTreeWidgetItem(root, {FromUtf8(node.caption)})
+                                     : new QTreeWidgetItem(treeView1_, {FromUtf8(node.caption)});
+        item->setIcon(0, ImageListIcon(imageList_, node.icon));
+        if (node.device != nullptr) item->setData(0, Qt::UserRole, static_cast<int>(node.device - first));
+    }
+    if (tree.expanded) treeView1_->expandAll();
+}
+
+void TMainForm::CheckServicePassword(CatalogueState& state) {
+    DeferredMessages deferred(ui_);
+    DefaultCheckServicePassword(state, deferred);
+    if (state.serviceMode) {
+        const std::string digits = ChecksumText(state.checksum);
+        ApplyServiceModeView(QStringLiteral("CRC: ") + FromUtf8(digits), state.storedChecksum == digits);
+    }
+    deferred.Flush();
+}
+
+void TMainForm::ApplyServiceModeView(const QString& crcCaption, bool crcTicked) {
+    n3_->setVisible(true);
+    crcTicked_ = crcTicked;
+    crcItem_->setText(crcCaption);
+    crcItem_->setChecked(crcTicked);
+    crcItem_->setVisible(true);
+    showPage(Page::OutputFile, false);
+    statusBar1_->setPanelText(2, QStringLiteral("PWD"));
+}
+
+// ---- configuration editing ----
+
+const TDeviceDescriptor* TMainForm::SelectedDevice() const {
+    const QTreeWidgetItem* item = treeView1_->currentItem();
+    if (item == nullptr || !item->isSelected()) return nullptr;
+    const QVariant index = item->data(0, Qt::UserRole);
+    if (!index.isValid()) return nullptr;  // the root
+    const int i = index.toInt();
+    if (i < 0 || i >= state_.catalogue.count) return nullptr;
+    return &state_.catalogue.devices[static_cast<std::size_t>(i)];
+}
+
+bool TMainForm::DeviceNodeSelected() const { return SelectedDevice() != nullptr; }
+
+std::vector<int> TMainForm::SelectedRows() const {
+    std::vector<int> rows;
+    for (int i = 0; i < listView1_->topLevelItemCount(); ++i) {
+        if (listView1_->topLevelItem(i)->isSelected()) rows.push_back(i);
+    }
+    return rows;
+}
+
+void TMainForm::ApplyCommandStates() {
+    const CommandStates& commands = editor_.commands();
+    addtoImagefile1_->setEnabled(commands.addDevice);
+    saveOutputfile1_->setEnabled(commands.saveAndProgram);
+    programFromConfiguration_->setEnabled(commands.saveAndProgram);
+}
+
+void TMainForm::ClearImagefile1Click() {
+    editor_.NewConfiguration(DeviceNodeSelected());
+    richEdit2_->clear();
+    RefreshConfigurationView();
+    ApplyCommandStates();
+}
+
+void TMainForm::TreeView1Change() {
+    editor_.SelectionChanged(DeviceNodeSelected());
+    ApplyCommandStates();
+}
+
+void TMainForm::FlushTreeChange() {
+    if (!treeChangeTimer_->isActive()) return;
+    treeChangeTimer_->stop();
+    TreeView1Change();
+}
+
+void TMainForm::AddtoImagefile1Click() {
+    const AddOutcome outcome = editor_.Add(SelectedDevice());
+    ApplyCommandStates();
+    RefreshConfigurationView();
+    const std::string message = AddOutcomeMessage(outcome);
+    if (!message.empty()) ui_.showInformation(message);
+}
+
+void TMainForm::ListView1StartDrag() {
+    const std::vector<int> rows = SelectedRows();
+    if (rows.empty()) {
+        dragRowTop_.reset();
+        return;
+    }
+    dragRowTop_ = listView1_->visualItemRect(listView1_->topLevelItem(rows.front())).top();
+}
+
+bool TMainForm::ListView1DragOver(QObject* source) const {
+    if (source == treeView1_) return editor_.commands().addDevice;
+    return source == listView1_;
+}
+
+void TMainForm::ListView1DragDrop(QObject* source, int y) {
+    if (!ListView1DragOver(source)) return;
+    if (source == treeView1_) {
+        AddtoImagefile1Click();
+        return;
+    }
+    const std::optional<int> startTop = std::exchange(dragRowTop_, std::nullopt);
+    const std::vector<int> rows = SelectedRows();
+    if (!startTop || rows.empty()) return;
+    std::vector<int> rowTops;
+    for (int i = 0; i < listView1_->topLevelItemCount(); ++i) {
+        rowTops.push_back(listView1_->visualItemRect(listView1_->topLevelItem(i)).top());
+    }
+    editor_.Move(rows.front(), DropTargetRow(rowTops, y), *startTop > y);
+    RefreshConfigurationView();
+}
+
+void TMainForm::ListView1KeyDown(int key) {
+    if (key != Qt::Key_Delete) return;
+    const DeleteOutcome outcome =
+        editor_.Delete(SelectedRows(), [this](const std::string& question) { return ui_.askQuestion(question); });
+    if (outcome == DeleteOutcome::Nothing || outcome == DeleteOutcome::Declined) return;
+    if (outcome == DeleteOutcome::Cleared) richEdit2_->clear();
+    RefreshConfigurationView();
+    ApplyCommandStates();
+}
+
+void TMainForm::ListView1Resize() {
+    const int width = std::max((listView1_->width() - 4) / 2, 0);
+    listView1_->header()->resizeSection(0, width);
+    listView1_->header()->resizeSection(1, width);
+}
+
+void TMainForm::RefreshConfigurationView() {
+    const QString point = QLocale().decimalPoint();
+    const char separator = point.size() == 1 && point.at(0).unicode() < 0x80 ? point.at(0).toLatin1() : '.';
+    listView1_->clear();
+    const Configuration& configuration = state_.configuration;
+    for (int i = 0; i < configuration.count; ++i) {
+        const TDeviceDescriptor* device = configuration.devices[static_cast<std::size_t>(i)];
+        if (device == nullptr) continue;
+        auto* row = new QTreeWidgetItem(listView1_, {FromUtf8(EntryCaption(i, *device)),
+                                                     FromUtf8(VersionText(device->version, separator))});
+        row->setIcon(0, ImageListIcon(imageList_, device->imageIndex));
+    }
+    statusBar1_->setPanelText(1, FromUtf8(FilesPanelText(configuration)));
+    statusBar1_->update();
+}
+
+// ---- other commands ----
+
+void TMainForm::Quit1Click() { QCoreApplication::exit(0); }
+
+void TMainForm::Content1Click() {
+    if (!helpWindow_) helpWindow_ = new THelpWindow(this);
+    const QString failure = helpWindow_->ShowContents(helpFile_);
+    if (!failure.isEmpty()) ui_.showError(failure.toStdString());
+}
+
+void TMainForm::About1Click() {
+    if (aboutBox_ != nullptr) aboutBox_->exec();
+}
+
+// The image and the exchange with the unit are not wired in yet.
+void TMainForm::SaveOutputfile1Click() {}
+void TMainForm::ProgramFromConfigurationClick() {}
+void TMainForm::ProgramFromFileClick() {}
+void TMainForm::GetReport1Click() {}
+void TMainForm::SaveReportfile1Click() {}
+void TMainForm::PrintReport1Click() {}
+
+}  // namespace crvu::app

@@ -1,0 +1,27 @@
+#pragma once
+// The windows of the program, made at start-up in a fixed order and living
+// until it ends: the main window, the about box, the COM settings dialog and
+// the programming dialog. The dialogs belong to the main window.
+#include <memory>
+
+#include "catalogue/UiServices.h"
+
+namespace crvu::app {
+
+class TAboutBox;
+class TMainForm;
+class TProgrammingStatusForm;
+class TSettingsForm;
+
+struct TApplicationWindows {
+    std::unique_ptr<TMainForm> mainForm;
+    TAboutBox* aboutBox = nullptr;
+    TSettingsForm* settingsForm = nullptr;
+    TProgrammingStatusForm* programmingStatusForm = nullptr;
+};
+
+// Makes the windows in order and connects the main window to the others.
+// An exception thrown here means the program cannot run.
+TApplicationWindows CreateApplicationWindows(UiServices& ui);
+
+}  // namespace crvu::app

@@ -1,0 +1,191 @@
+#include "image/HexFileManager.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace crvu {
+namespace {
+
+// Fields of a record, by 0-based character position.
+constexpr std::size_t kByteCountPos = 1;
+constexpr std::size_t kAddressPos = 3;
+constexpr std::size_t kRecordTypePos = 7;
+constexpr std::size_t kDataPos = 9;
+
+// A line as it may appear in a message: at most 40 characters, anything that is
+// not printable ASCII shown as \xNN, so that binary junk cannot garble the text.
+std::string Quote(std::string_view line) {
+    constexpr std::size_t kShown = 40;
+    std::string out = "\"";
+    for (std::size_t i = 0; i < line.size() && i < kShown; ++i) {
+        auto c = static_cast<unsigned char>(line[i]);
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            static const char kHex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    if (line.size() > kShown) out += "...";
+    out += '"';
+    return out;
+}
+
+int DigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+int DigitAt(const std::string& line, std::size_t pos) {
+    int v = DigitValue(line[pos]);
+    if (v < 0) {
+        throw HexDigitError("Intel HEX line " + Quote(line) + ": character " + std::to_string(pos + 1) +
+                            " is not a hexadecimal digit");
+    }
+    return v;
+}
+
+std::int32_t FieldAt(const std::string& line, std::size_t pos, std::size_t digits) {
+    std::int32_t value = 0;
+    for (std::size_t i = 0; i < digits; ++i) value = value * 16 + DigitAt(line, pos + i);
+    return value;
+}
+
+// Upper-case hex with at least `width` digits; wider values are written in full.
+// Negative values are written as their 32-bit two's complement.
+std::string Hex(std::uint64_t value, std::size_t width) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    do {
+        out.insert(out.begin(), kHex[value & 0xF]);
+        value >>= 4;
+    } while (value != 0);
+    if (out.size() < width) out.insert(0, width - out.size(), '0');
+    return out;
+}
+
+std::string ReadWholeFile(const std::string& fileName) {
+    auto fail = [&](int err) {
+        return HexFileOpenError("Cannot open file \"" + fileName + "\": " + std::strerror(err));
+    };
+    int fd;
+    do {
+        fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw fail(errno);
+
+    std::string content;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) content.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            content.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            int err = errno;
+            ::close(fd);
+            throw fail(err);
+        }
+    }
+    ::close(fd);
+    return content;
+}
+
+}  // namespace
+
+std::vector<std::string> ReadTextLines(const std::string& fileName) {
+    const std::string content = ReadWholeFile(fileName);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < content.size()) {
+        std::size_t end = content.find('\n', start);
+        std::size_t next = end == std::string::npos ? content.size() : end + 1;
+        if (end == std::string::npos) end = content.size();
+        std::size_t stop = end;
+        if (stop > start && content[stop - 1] == '\r') --stop;
+        lines.emplace_back(content, start, stop - start);
+        start = next;
+    }
+    return lines;
+}
+
+THex::THex(std::vector<std::string>& lineStore) : lineStore_(&lineStore) {}
+
+std::uint8_t THex::RecordChecksum(const std::string& line) {
+    unsigned sum = 0;
+    bool high = true;
+    for (std::size_t i = 1; i < line.size(); ++i) {
+        int v = DigitAt(line, i);
+        sum = (sum + (high ? 16u * static_cast<unsigned>(v) : static_cast<unsigned>(v))) & 0xFFu;
+        high = !high;
+    }
+    return static_cast<std::uint8_t>((256u - sum) & 0xFFu);
+}
+
+std::string THex::MakeRecord(std::int32_t address, std::int32_t recordType, const std::string& data) {
+    std::string line = ":";
+    line += Hex(data.size() / 2, 2);
+    line += Hex(static_cast<std::uint32_t>(address), 4);
+    line += Hex(static_cast<std::uint32_t>(recordType), 2);
+    line += data;
+    line += Hex(RecordChecksum(line), 2);
+    CurrentLine = line;
+    return line;
+}
+
+void THex::ParseRecord(const std::string& line) {
+    Line.Valid = false;
+    CurrentLine = line;
+    if (line.size() < kDataPos) {
+        throw HexLineTooShortError("Intel HEX line " + Quote(line) + " is too short: " +
+                                   std::to_string(line.size()) + " characters, its fields need " +
+                                   std::to_string(kDataPos));
+    }
+    Line.ByteCount = FieldAt(line, kByteCountPos, 2);
+    Line.Address = FieldAt(line, kAddressPos, 4);
+    Line.RecordType = FieldAt(line, kRecordTypePos, 2);
+    const std::size_t dataDigits = 2 * static_cast<std::size_t>(Line.ByteCount);
+    if (line.size() < kDataPos + dataDigits) {
+        throw HexLineTooShortError("Intel HEX line " + Quote(line) + " is too short: " +
+                                   std::to_string(line.size()) + " characters, its " +
+                                   std::to_string(Line.ByteCount) + " data bytes need " +
+                                   std::to_string(kDataPos + dataDigits));
+    }
+    Line.Data = line.substr(kDataPos, dataDigits);
+    Line.Valid = RecordChecksum(line) == 0;
+}
+
+std::int32_t THex::ReadByte(const std::string& fileName, std::int32_t address) {
+    *lineStore_ = ReadTextLines(fileName);
+    const std::vector<std::string>& lines = *lineStore_;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        try {
+            ParseRecord(lines[i]);
+        } catch (const HexLineTooShortError& e) {
+            throw HexLineTooShortError(fileName + " line " + std::to_string(i + 1) + ": " + e.what());
+        } catch (const HexDigitError& e) {
+            throw HexDigitError(fileName + " line " + std::to_string(i + 1) + ": " + e.what());
+        }
+        if (!Line.Valid) continue;
+        // 64-bit: the caller's address may be anywhere in the 32-bit range.
+        const std::int64_t offset = static_cast<std::int64_t>(address) - Line.Address;
+        if (offset >= 0 && offset < Line.ByteCount) {
+            const auto pos = static_cast<std::size_t>(2 * offset);
+            return DigitValue(Line.Data[pos]) * 16 + DigitValue(Line.Data[pos + 1]);
+        }
+    }
+    return 0;
+}
+
+}  // namespace crvu

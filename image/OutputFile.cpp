@@ -1,0 +1,165 @@
+#include "image/OutputFile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace crvu {
+
+OutputFileError::OutputFileError(const std::string& path, int errnum)
+    : std::runtime_error("Cannot write file \"" + path + "\": " + std::strerror(errnum)),
+      path_(path),
+      errnum_(errnum) {}
+
+int FileSystemCalls::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+ssize_t FileSystemCalls::write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+int FileSystemCalls::fsync(int fd) { return ::fsync(fd); }
+int FileSystemCalls::close(int fd) { return ::close(fd); }
+int FileSystemCalls::rename(const char* from, const char* to) { return ::rename(from, to); }
+int FileSystemCalls::unlink(const char* path) { return ::unlink(path); }
+
+FileSystemCalls& SystemFileCalls() {
+    static FileSystemCalls calls;
+    return calls;
+}
+
+namespace {
+
+// A replaced symbolic link would lose the file it points to; write through it instead.
+std::string ResolveTarget(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return path;  // a dangling link: the rename replaces the link itself
+    std::string resolved(real);
+    std::free(real);
+    return resolved;
+}
+
+std::string RandomSuffix() {
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 gen{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+    std::string s(6, ' ');
+    for (char& c : s) c = kChars[pick(gen)];
+    return s;
+}
+
+// The temporary file beside the target. Until it is committed, destruction closes
+// and removes it, so every failure path leaves the folder as it was.
+class TempFile {
+public:
+    TempFile(const std::string& displayPath, const std::string& target, FileSystemCalls& sys)
+        : display_(displayPath), target_(target), sys_(sys) {
+        std::size_t slash = target.rfind('/');
+        std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+        std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+        for (int attempt = 0;; ++attempt) {
+            name_ = folder + "." + base + ".tmp-" + RandomSuffix();
+            // 0666 lets the umask decide, as for any newly created file.
+            fd_ = sys_.open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ >= 0) break;
+            if (errno == EINTR || (errno == EEXIST && attempt < 100)) continue;
+            Fail();
+        }
+        struct stat st {};
+        if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::fchmod(fd_, st.st_mode & 07777) != 0) {
+            int err = errno;
+            sys_.close(fd_);  // no destructor runs for a half-built object
+            sys_.unlink(name_.c_str());
+            throw OutputFileError(display_, err);
+        }
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() {
+        if (fd_ >= 0) sys_.close(fd_);
+        if (!committed_) sys_.unlink(name_.c_str());
+    }
+
+    void Write(const char* data, std::size_t size) {
+        while (size > 0) {
+            ssize_t n = sys_.write(fd_, data, size);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                Fail();
+            }
+            if (n == 0) Fail(EIO);  // no progress and no reason: do not spin
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+    }
+
+    void Commit() {
+        if (sys_.fsync(fd_) != 0) Fail();
+        int fd = fd_;
+        fd_ = -1;
+        // Don't retry close on EINTR: the descriptor is gone either way; an error
+        // here (a network file system) means the data may not have been written.
+        if (sys_.close(fd) != 0 && errno != EINTR) Fail();
+        if (sys_.rename(name_.c_str(), target_.c_str()) != 0) Fail();
+        committed_ = true;
+        SyncFolder();
+    }
+
+private:
+    [[noreturn]] void Fail(int errnum = 0) { throw OutputFileError(display_, errnum ? errnum : errno); }
+
+    // Makes the rename itself durable. The new file is complete whatever happens here.
+    void SyncFolder() {
+        std::size_t slash = target_.rfind('/');
+        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
+        int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd < 0) return;
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+
+    std::string display_;
+    std::string target_;
+    FileSystemCalls& sys_;
+    std::string name_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+}  // namespace
+
+void WriteTextLines(const std::string& path, const std::vector<std::string>& lines, FileSystemCalls& sys) {
+    TempFile file(path, ResolveTarget(path), sys);
+    constexpr std::size_t kChunk = 1 << 18;
+    std::string buffer;
+    buffer.reserve(kChunk);
+    for (const std::string& line : lines) {
+        if (buffer.size() + line.size() + 2 > kChunk && !buffer.empty()) {
+            file.Write(buffer.data(), buffer.size());
+            buffer.clear();
+        }
+        if (line.size() + 2 > kChunk) {
+            file.Write(line.data(), line.size());
+            file.Write("\r\n", 2);
+            continue;
+        }
+        buffer += line;
+        buffer += "\r\n";
+    }
+    file.Write(buffer.data(), buffer.size());
+    file.Commit();
+}
+
+void WriteTextLines(const std::string& path, const TextLines& lines, FileSystemCalls& sys) {
+    WriteTextFile(path, lines.text(), sys);
+}
+
+void WriteTextFile(const std::string& path, std::string_view text, FileSystemCalls& sys) {
+    TempFile file(path, ResolveTarget(path), sys);
+    file.Write(text.data(), text.size());
+    file.Commit();
+}
+
+}  // namespace crvu

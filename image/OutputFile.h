@@ -1,0 +1,58 @@
+#pragma once
+// Writing text files so that a failure never leaves half a file: the text goes to a
+// temporary file in the same folder, is flushed to disk, and is renamed into place.
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+#include "image/TextLines.h"
+
+namespace crvu {
+
+// A file could not be written. what() is "Cannot write file "<path>": <reason>";
+// the file named by path is then as it was before the write.
+class OutputFileError : public std::runtime_error {
+public:
+    OutputFileError(const std::string& path, int errnum);
+    const std::string& path() const { return path_; }
+    int errnum() const { return errnum_; }
+
+private:
+    std::string path_;
+    int errnum_;
+};
+
+// The system calls the writer makes, behind one point so that tests can make them
+// fail (disk full, no permission) without a real full disk. Same contracts as POSIX:
+// -1 and errno on failure.
+class FileSystemCalls {
+public:
+    virtual ~FileSystemCalls() = default;
+    virtual int open(const char* path, int flags, mode_t mode);
+    virtual ssize_t write(int fd, const void* data, std::size_t size);
+    virtual int fsync(int fd);
+    virtual int close(int fd);
+    virtual int rename(const char* from, const char* to);
+    virtual int unlink(const char* path);
+};
+
+// The real system calls.
+FileSystemCalls& SystemFileCalls();
+
+// Writes every line followed by CR LF to path, replacing the file atomically.
+// A new file gets the usual mode (0666 less the umask); a replaced file keeps its mode.
+// Throws OutputFileError and leaves no temporary file behind.
+void WriteTextLines(const std::string& path, const std::vector<std::string>& lines,
+                    FileSystemCalls& sys = SystemFileCalls());
+
+// Writes the lines, each followed by CR LF, in one piece. Same contract.
+void WriteTextLines(const std::string& path, const TextLines& lines, FileSystemCalls& sys = SystemFileCalls());
+
+// Writes text as it stands to path, replacing the file atomically. Same contract.
+void WriteTextFile(const std::string& path, std::string_view text,
+                   FileSystemCalls& sys = SystemFileCalls());
+
+}  // namespace crvu

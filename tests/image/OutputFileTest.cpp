@@ -1,0 +1,191 @@
+#include "image/OutputFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "WorkDir.h"
+
+namespace crvu {
+namespace {
+
+using test::WorkDir;
+
+enum class Step { None, Open, Write, Fsync, Close, Rename };
+
+// Real system calls, except that one chosen step fails with a chosen errno, writes
+// may be cut short, and every other write call may be interrupted first.
+class FaultyCalls : public FileSystemCalls {
+public:
+    Step failAt = Step::None;
+    int errnum = 0;
+    std::size_t diskSpace = 0;               // with failAt Write: bytes that fit before ENOSPC-like failure
+    std::size_t maxChunk = static_cast<std::size_t>(-1);
+    bool interrupt = false;
+
+    int open(const char* path, int flags, mode_t mode) override {
+        if (failAt == Step::Open) return fail();
+        return FileSystemCalls::open(path, flags, mode);
+    }
+    ssize_t write(int fd, const void* data, std::size_t size) override {
+        if (interrupt && (interrupted_ = !interrupted_)) {
+            errno = EINTR;
+            return -1;
+        }
+        std::size_t n = std::min(size, maxChunk);
+        if (failAt == Step::Write) {
+            if (written_ >= diskSpace) return fail();
+            n = std::min(n, diskSpace - written_);
+        }
+        ssize_t done = FileSystemCalls::write(fd, data, n);
+        if (done > 0) written_ += static_cast<std::size_t>(done);
+        return done;
+    }
+    int fsync(int fd) override { return failAt == Step::Fsync ? fail() : FileSystemCalls::fsync(fd); }
+    int close(int fd) override {
+        int r = FileSystemCalls::close(fd);  // the descriptor is gone even when close reports an error
+        return failAt == Step::Close ? fail() : r;
+    }
+    int rename(const char* from, const char* to) override {
+        return failAt == Step::Rename ? fail() : FileSystemCalls::rename(from, to);
+    }
+
+private:
+    int fail() {
+        errno = errnum;
+        return -1;
+    }
+    std::size_t written_ = 0;
+    bool interrupted_ = false;
+};
+
+std::vector<std::string> ManyLines() {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 20000; ++i) lines.push_back(":10" + std::to_string(i) + "00000102030405060708090A0B0C0D0E0F10");
+    lines.push_back(std::string(600000, 'L'));  // longer than any write buffer
+    lines.push_back("");
+    lines.push_back(":00000001FF");
+    return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines) out += l + "\r\n";
+    return out;
+}
+
+TEST(OutputFileTest, EveryLineEndsWithCrLf) {
+    WorkDir dir;
+    WriteTextLines("KV550M.hex", {"a", "", ":00000001FF"});
+    EXPECT_EQ(dir.read("KV550M.hex"), "a\r\n\r\n:00000001FF\r\n");
+    WriteTextLines("empty.hex", {});
+    EXPECT_EQ(dir.read("empty.hex"), "");
+    const std::vector<std::string> many = ManyLines();
+    WriteTextLines("many.hex", many);
+    EXPECT_EQ(dir.read("many.hex"), Joined(many));
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"Files", "KV550M.hex", "empty.hex", "many.hex"}));
+}
+
+TEST(OutputFileTest, ShortAndInterruptedWritesLoseNothing) {
+    WorkDir dir;
+    FaultyCalls calls;
+    calls.maxChunk = 7;
+    calls.interrupt = true;
+    const std::vector<std::string> lines(5000, ":0400000001020304F2");
+    WriteTextLines("KV550M.hex", lines, calls);
+    EXPECT_EQ(dir.read("KV550M.hex"), Joined(lines));
+    WriteTextFile("Report.txt", "line 1\r\nline 2", calls);
+    EXPECT_EQ(dir.read("Report.txt"), "line 1\r\nline 2");
+}
+
+// Whatever step fails, the old file stays as it was, no temporary file is left,
+// and the error names the file and the reason.
+TEST(OutputFileTest, FailedWriteLeavesOldFileAndNothingElse) {
+    struct Case {
+        const char* behaviour;
+        Step step;
+        int errnum;
+    };
+    const Case cases[] = {
+        {"no_permission", Step::Open, EACCES},  {"disk_full", Step::Write, ENOSPC},
+        {"flush_fails", Step::Fsync, EIO},      {"close_reports_lost_data", Step::Close, EIO},
+        {"rename_refused", Step::Rename, EPERM},
+    };
+    const std::vector<std::string> lines = ManyLines();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        WorkDir dir;
+        dir.write("KV550M.hex", "old image\r\n");
+        FaultyCalls calls;
+        calls.failAt = c.step;
+        calls.errnum = c.errnum;
+        calls.diskSpace = 100000;
+        try {
+            WriteTextLines("KV550M.hex", lines, calls);
+            ADD_FAILURE() << "no error";
+        } catch (const OutputFileError& e) {
+            EXPECT_EQ(e.path(), "KV550M.hex");
+            EXPECT_EQ(e.errnum(), c.errnum);
+            EXPECT_EQ(std::string(e.what()), "Cannot write file \"KV550M.hex\": " + std::string(std::strerror(c.errnum)));
+        }
+        EXPECT_EQ(dir.read("KV550M.hex"), "old image\r\n");
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"Files", "KV550M.hex"}));
+    }
+}
+
+TEST(OutputFileTest, FolderThatCannotTakeTheFileIsReported) {
+    WorkDir dir;
+    std::vector<std::string> folders = {"missing", "/sys"};  // sysfs takes no new file, even from root
+    if (::geteuid() != 0) {
+        std::filesystem::create_directory(dir.path() / "readonly");
+        std::filesystem::permissions(dir.path() / "readonly", std::filesystem::perms::owner_read |
+                                                                   std::filesystem::perms::owner_exec);
+        folders.push_back("readonly");
+    }
+    for (const std::string& folder : folders) {
+        SCOPED_TRACE(folder);
+        const std::string path = folder + "/KV550M.hex";
+        try {
+            WriteTextLines(path, {":00000001FF"});
+            ADD_FAILURE() << "no error";
+        } catch (const OutputFileError& e) {
+            EXPECT_NE(std::string(e.what()).find("\"" + path + "\""), std::string::npos) << e.what();
+        }
+        if (std::filesystem::exists(folder)) {
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                EXPECT_EQ(entry.path().filename().string().find("KV550M.hex"), std::string::npos);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
+}
+
+TEST(OutputFileTest, ReplacedFileKeepsItsModeAndALinkKeepsPointing) {
+    WorkDir dir;
+    dir.write("KV550M.hex", "old\r\n");
+    ::chmod("KV550M.hex", 0640);
+    WriteTextLines("KV550M.hex", {"new"});
+    struct stat st {};
+    ASSERT_EQ(::stat("KV550M.hex", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    std::filesystem::create_symlink("KV550M.hex", dir.path() / "current.hex");
+    WriteTextLines("current.hex", {"through the link"});
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "current.hex"));
+    EXPECT_EQ(dir.read("KV550M.hex"), "through the link\r\n");
+}
+
+TEST(OutputFileTest, NewFileModeFollowsTheUmask) {
+    WorkDir dir;
+    mode_t previous = ::umask(027);
+    WriteTextLines("Report.txt", {"x"});
+    ::umask(previous);
+    struct stat st {};
+    ASSERT_EQ(::stat("Report.txt", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+}  // namespace
+}  // namespace crvu

@@ -1,0 +1,33 @@
+#include <cstdio>
+
+#include "crvuctl/Command.h"
+
+namespace crvuctl {
+
+int RunInfo(const QStringList& arguments);
+
+namespace {
+
+const Command kCommands[] = {
+    {"info", "Show the device catalogue of the working directory", RunInfo},
+};
+
+void Write(std::FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+std::span<const Command> Commands() { return kCommands; }
+
+void PrintOut(const QString& text) { Write(stdout, text); }
+void PrintErr(const QString& text) { Write(stderr, text); }
+
+int UsageError(const QString& command, const QString& text) {
+    PrintErr(command + ": " + text + "\n" + "Try '" + command + " --help'.\n");
+    return kExitUsage;
+}
+
+}  // namespace crvuctl

@@ -1,0 +1,168 @@
+// crvuctl info: loads the catalogue exactly as the desktop tool does at start-up
+// and prints what it holds.
+#include <memory>
+
+#include <QCommandLineParser>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "catalogue/Catalogue.h"
+#include "crvuctl/Command.h"
+#include "crvuctl/StderrUi.h"
+
+namespace crvuctl {
+namespace {
+
+// The line settings the port keeps where the catalogue says nothing.
+constexpr std::int32_t kDefaultBaud = 19200;
+constexpr crvu::Parity kDefaultParity = crvu::Parity::None;
+constexpr std::uint16_t kDefaultStopBits = 1;
+
+QString Text(const std::string& cp1252) { return QString::fromStdString(crvu::Cp1252ToUtf8(cp1252)); }
+
+QString ParityName(crvu::Parity parity) {
+    switch (parity) {
+    case crvu::Parity::None: return "none";
+    case crvu::Parity::Odd: return "odd";
+    case crvu::Parity::Even: return "even";
+    }
+    return "none";
+}
+
+QString HexAddress(std::int32_t address) {
+    return "0x" + QString::number(static_cast<std::uint32_t>(address), 16).toUpper().rightJustified(4, '0');
+}
+
+QString VersionText(std::int32_t version) {
+    if (version < 0) return "differ";
+    return "0x" + QString::number(version, 16).toUpper().rightJustified(2, '0');
+}
+
+struct Report {
+    const crvu::CatalogueState& state;
+    const StderrUi& ui;
+
+    bool checksumMatches() const { return crvu::ChecksumText(state.checksum) == state.storedChecksum; }
+    std::int32_t baud() const { return state.link.baud.value_or(kDefaultBaud); }
+    crvu::Parity parity() const { return state.link.parity.value_or(kDefaultParity); }
+    std::uint16_t stopBits() const { return state.link.stopBits.value_or(kDefaultStopBits); }
+
+    QStringList files(const crvu::TDeviceDescriptor& device) const {
+        QStringList out;
+        for (std::int32_t j = 0; j < device.fileCount; ++j) out << Text(device.files[static_cast<std::size_t>(j)]);
+        return out;
+    }
+
+    QByteArray json() const {
+        QJsonArray devices;
+        for (std::int32_t i = 0; i < state.catalogue.count; ++i) {
+            const crvu::TDeviceDescriptor& d = state.catalogue.devices[static_cast<std::size_t>(i)];
+            devices.append(QJsonObject{
+                {"name", Text(d.name)},
+                {"code", d.code},
+                {"files", QJsonArray::fromStringList(files(d))},
+                {"icon", d.imageIndex},
+                {"version", d.version},
+            });
+        }
+        QJsonArray messages;
+        for (const auto& m : ui.messages()) {
+            messages.append(QJsonObject{{"kind", StderrUi::KindName(m.kind)}, {"text", QString::fromStdString(m.text)}});
+        }
+        QJsonObject root{
+            {"devices", devices},
+            {"baseImage", Text(state.catalogue.baseImageFile)},
+            {"tableAddress", state.catalogue.tableAddress},
+            {"versionAddress", state.catalogue.versionAddress},
+            {"link", QJsonObject{{"baud", baud()}, {"parity", ParityName(parity())}, {"stopBits", stopBits()}}},
+            {"versionsConsistent", state.versionsConsistent},
+            {"checksumMatches", checksumMatches()},
+            {"serviceMode", state.serviceMode},
+            {"messages", messages},
+            {"loaded", state.loaded},
+        };
+        if (state.serviceMode) root.insert("checksum", QString::fromStdString(crvu::ChecksumText(state.checksum)));
+        return QJsonDocument(root).toJson(QJsonDocument::Indented);
+    }
+
+    QString text() const {
+        auto yesNo = [](bool b) { return QString(b ? "yes" : "no"); };
+        QString out = QString("Catalogue:           ") + crvu::kCataloguePath +
+                      (state.loaded ? "" : " (loading stopped early)") + "\n";
+        out += "Devices:             " + QString::number(state.catalogue.count) + "\n";
+        int nameWidth = 4;
+        for (std::int32_t i = 0; i < state.catalogue.count; ++i) {
+            nameWidth = std::max(nameWidth, static_cast<int>(Text(state.catalogue.devices[static_cast<std::size_t>(i)].name).size()));
+        }
+        if (state.catalogue.count > 0) {
+            out += "   #  " + QString("Name").leftJustified(nameWidth) + "  Code         Icon  Version  Files\n";
+        }
+        for (std::int32_t i = 0; i < state.catalogue.count; ++i) {
+            const crvu::TDeviceDescriptor& d = state.catalogue.devices[static_cast<std::size_t>(i)];
+            out += QString::number(i + 1).rightJustified(4) + "  " + Text(d.name).leftJustified(nameWidth) + "  " +
+                   QString::number(d.code).leftJustified(11) + "  " + QString::number(d.imageIndex).leftJustified(4) +
+                   "  " + VersionText(d.version).leftJustified(7) + "  " + files(d).join(", ") + "\n";
+        }
+        out += "Base image:          " + Text(state.catalogue.baseImageFile) + "\n";
+        out += "Table address:       " + HexAddress(state.catalogue.tableAddress) + "\n";
+        out += "Version address:     " + HexAddress(state.catalogue.versionAddress) + "\n";
+        out += "Link:                " + QString::number(baud()) + " baud, parity " + ParityName(parity()) + ", " +
+               QString::number(stopBits()) + " stop bit" + (stopBits() == 1 ? "" : "s") + "\n";
+        out += "Versions consistent: " + yesNo(state.versionsConsistent) + "\n";
+        out += "Checksum matches:    " + yesNo(checksumMatches()) + "\n";
+        out += "Service mode:        " + QString(state.serviceMode ? "on" : "off") + "\n";
+        if (state.serviceMode) out += "Checksum:            " + QString::fromStdString(crvu::ChecksumText(state.checksum)) + "\n";
+        return out;
+    }
+};
+
+}  // namespace
+
+int RunInfo(const QStringList& arguments) {
+    const QString command = arguments.value(0);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Loads Device\\devices.xml from the working directory as the desktop tool does at start-up and prints\n"
+        "the catalogue: devices, base image, addresses, line settings, versions, checksum and service mode.\n"
+        "Every message the desktop tool would show in a box goes to standard error, in order, as\n"
+        "'error: TEXT', 'info: TEXT' or 'question: TEXT'.\n"
+        "Exit status: 0 when the catalogue loaded (with or without messages), 1 when loading stopped early,\n"
+        "2 for a usage error.");
+    const QCommandLineOption help({"h", "help"}, "Show this help.");
+    parser.addOption(help);
+    const QCommandLineOption json("json", "Print one JSON object instead of text.");
+    parser.addOption(json);
+
+    if (!parser.parse(arguments)) return UsageError(command, parser.errorText());
+    if (parser.isSet(help)) {
+        QString text = parser.helpText();
+        text.replace(0, text.indexOf('\n'), "Usage: " + command + " [options]");
+        PrintOut(text);
+        return kExitSuccess;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return UsageError(command, "unexpected argument '" + parser.positionalArguments().first() + "'");
+    }
+
+    StderrUi ui;
+    auto state = std::make_unique<crvu::CatalogueState>();
+    crvu::CatalogueHooks hooks{ui, nullptr, [&ui](crvu::CatalogueState& s) { crvu::DefaultCheckServicePassword(s, ui); }};
+    try {
+        crvu::LoadCatalogue(*state, hooks);
+    } catch (const std::exception& e) {
+        // What stops loading is the application's error report: one more error line.
+        ui.showError(e.what());
+    }
+
+    const Report report{*state, ui};
+    if (parser.isSet(json)) {
+        const QByteArray bytes = report.json();
+        PrintOut(QString::fromUtf8(bytes));
+    } else {
+        PrintOut(report.text());
+    }
+    return state->loaded ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace crvuctl
