@@ -29,6 +29,11 @@ QString THelpWindow::ShowContents(const QString& helpFile) {
     browser_->setSearchPaths({QFileInfo(helpFile).absolutePath()});
     browser_->setHtml(html);
     browser_->moveCursor(QTextCursor::Start);
+    if (!isVisible() && parentWidget() != nullptr) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(parentWidget()->window()->frameGeometry().center());
+        move(frame.topLeft());
+    }
     show();
     raise();
     activateWindow();

@@ -75,6 +75,29 @@ private:
     std::vector<std::pair<MessageKind, std::string>> pending_;
 };
 
+// Loading shows its boxes as it goes: before each one the window catches up
+// with what has been read, as if the tree grew while the file was read.
+class CatchingUpUi : public UiServices {
+public:
+    CatchingUpUi(UiServices& ui, std::function<void()> catchUp) : ui_(ui), catchUp_(std::move(catchUp)) {}
+    void showError(const std::string& text) override {
+        catchUp_();
+        ui_.showError(text);
+    }
+    void showInformation(const std::string& text) override {
+        catchUp_();
+        ui_.showInformation(text);
+    }
+    bool askQuestion(const std::string& text) override {
+        catchUp_();
+        return ui_.askQuestion(text);
+    }
+
+private:
+    UiServices& ui_;
+    std::function<void()> catchUp_;
+};
+
 QPlainTextEdit* AddTextPage(QTabWidget* pages, const char* pageName, const QString& caption, const char* editName) {
     auto* page = new QWidget;
     page->setObjectName(QLatin1String(pageName));
@@ -367,7 +390,12 @@ void TMainForm::DisplayHint(const QString& hint) { statusBar1_->setPanelText(0, 
 // ---- catalogue ----
 
 void TMainForm::LoadCatalogueIntoView() {
-    const CatalogueHooks hooks{ui_, linkSink_, [this](CatalogueState& state) { CheckServicePassword(state); },
+    CatchingUpUi loadingUi(ui_, [this] {
+        FillDeviceTree();
+        RefreshConfigurationView();
+    });
+    const CatalogueHooks hooks{loadingUi, linkSink_,
+                               [this, &loadingUi](CatalogueState& state) { CheckServicePassword(state, loadingUi); },
                                &hex_};
     std::string failure;
     bool failed = false;
@@ -402,8 +430,8 @@ void TMainForm::FillDeviceTree() {
     if (tree.expanded) treeView1_->expandAll();
 }
 
-void TMainForm::CheckServicePassword(CatalogueState& state) {
-    DeferredMessages deferred(ui_);
+void TMainForm::CheckServicePassword(CatalogueState& state, UiServices& ui) {
+    DeferredMessages deferred(ui);
     DefaultCheckServicePassword(state, deferred);
     if (state.serviceMode) {
         const std::string digits = ChecksumText(state.checksum);

@@ -130,7 +130,7 @@ private:
 
     void LoadCatalogueIntoView();
     void FillDeviceTree();
-    void CheckServicePassword(CatalogueState& state);
+    void CheckServicePassword(CatalogueState& state, UiServices& ui);
     void ApplyServiceModeView(const QString& crcCaption, bool crcTicked);
     void ApplyCommandStates();
     const TDeviceDescriptor* SelectedDevice() const;

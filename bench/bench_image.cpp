@@ -1,9 +1,10 @@
 // Building and saving an image of seven device files of 1 MB of HEX text each, against
 // /bin/cat of the same files into one file, measured in the same run.
 // Target: build + save takes at most twice as long as cat.
-// Both sides write to the same folder; the save flushes its file to disk before the
-// rename, so cat is also timed with an fsync of its output, the fair comparison.
-// Usage: bench_image [rounds]   (prints the medians and the ratios; exit 1 above target)
+// The save also flushes its file to disk before the rename, which cat does not do; cat
+// followed by an fsync of its output is printed beside it for comparison.
+// Usage: bench_image [rounds] [lf]   (lf: device files with LF line ends instead of CR LF)
+// Prints the best times and the ratios; exits 1 when the ratio to cat is above the target.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -50,11 +51,11 @@ std::string DataRecord(unsigned address, unsigned seed) {
     return line;
 }
 
-void WriteHexFile(const fs::path& path, std::size_t bytes, unsigned seed) {
+void WriteHexFile(const fs::path& path, std::size_t bytes, unsigned seed, const std::string& lineEnd) {
     std::string text;
     for (unsigned address = 0; text.size() + 60 < bytes; address = (address + 16) & 0xFFFF)
-        text += DataRecord(address, seed) + "\r\n";
-    text += ":00000001FF\r\n";
+        text += DataRecord(address, seed) + lineEnd;
+    text += ":00000001FF" + lineEnd;
     std::ofstream(path, std::ios::binary) << text;
 }
 
@@ -89,7 +90,13 @@ double TimeCat(const std::vector<std::string>& files, const std::string& out, bo
     return Seconds(Clock::now() - start);
 }
 
-double TimeBuildAndSave(const crvu::CatalogueState& state, const std::string& out) {
+// The real calls, but without flushing to disk: shows what the flush costs.
+struct NoFlushCalls : crvu::FileSystemCalls {
+    int fsync(int) override { return 0; }
+};
+
+double TimeBuildAndSave(const crvu::CatalogueState& state, const std::string& out,
+                        crvu::FileSystemCalls& sys = crvu::SystemFileCalls()) {
     struct Silent : crvu::UiServices {
         void showError(const std::string& t) override { std::fprintf(stderr, "%s\n", t.c_str()); }
         void showInformation(const std::string&) override {}
@@ -98,19 +105,18 @@ double TimeBuildAndSave(const crvu::CatalogueState& state, const std::string& ou
     const auto start = Clock::now();
     std::optional<crvu::BuiltImage> image = crvu::BuildConfigurationImage(state, ui);
     if (!image) std::exit(2);
-    crvu::WriteTextLines(out, image->lines);
+    crvu::WriteTextFile(out, image->lines.text(), sys);
     return Seconds(Clock::now() - start);
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+// The fastest round: other processes on the machine only ever add time.
+double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    const std::string lineEnd = argc > 2 && std::string(argv[2]) == "lf" ? "\n" : "\r\n";
 
     std::string pattern = (fs::temp_directory_path() / "bench-image-XXXXXX").string();
     if (!mkdtemp(pattern.data())) return 2;
@@ -120,7 +126,7 @@ int main(int argc, char** argv) {
     fs::current_path(dir);
 
     auto state = std::make_unique<crvu::CatalogueState>();
-    WriteHexFile("Files/base.hex", 64 * 1024, 99);
+    WriteHexFile("Files/base.hex", 64 * 1024, 99, lineEnd);
     state->catalogue.baseImageFile = "Files\\base.hex";
     state->catalogue.tableAddress = 0x1000;
     state->storedChecksum = crvu::ChecksumText(state->checksum);
@@ -128,7 +134,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> catInputs{"Files/base.hex"};
     for (int i = 0; i < kFiles; ++i) {
         const std::string name = "dev" + std::to_string(i) + ".hex";
-        WriteHexFile(dir / "Files" / name, kFileBytes, static_cast<unsigned>(i));
+        WriteHexFile(dir / "Files" / name, kFileBytes, static_cast<unsigned>(i), lineEnd);
         crvu::TDeviceDescriptor& d = state->catalogue.devices[i];
         d.name = "Device " + std::to_string(i);
         d.code = 0x100 * (i + 1);
@@ -145,24 +151,28 @@ int main(int argc, char** argv) {
     TimeCat(catInputs, "cat.hex", false);
     TimeBuildAndSave(*state, "KV550M.hex");
 
-    std::vector<double> cat, catFlushed, ours;
+    NoFlushCalls noFlush;
+    std::vector<double> cat, catFlushed, ours, oursUnflushed;
     for (int r = 0; r < rounds; ++r) {
         cat.push_back(TimeCat(catInputs, "cat.hex", false));
         catFlushed.push_back(TimeCat(catInputs, "cat.hex", true));
         ours.push_back(TimeBuildAndSave(*state, "KV550M.hex"));
+        oursUnflushed.push_back(TimeBuildAndSave(*state, "KV550M.hex", noFlush));
     }
-    const double tCat = Median(cat), tCatFlushed = Median(catFlushed), tOurs = Median(ours);
+    const double tCat = Best(cat), tCatFlushed = Best(catFlushed), tOurs = Best(ours),
+                 tOursUnflushed = Best(oursUnflushed);
     const auto outBytes = fs::file_size("KV550M.hex");
 
     fs::current_path(previous);
     fs::remove_all(dir);
 
-    std::printf("image: %d device files of %zu bytes, output %ju bytes, median of %d rounds\n", kFiles, kFileBytes,
-                static_cast<std::uintmax_t>(outBytes), rounds);
+    std::printf("image: %d device files of %zu bytes (%s), output %ju bytes, best of %d rounds\n", kFiles,
+                kFileBytes, lineEnd.size() == 1 ? "LF" : "CR LF", static_cast<std::uintmax_t>(outBytes), rounds);
     std::printf("cat                 %8.2f ms\n", tCat * 1e3);
     std::printf("cat + fsync         %8.2f ms\n", tCatFlushed * 1e3);
     std::printf("build + save        %8.2f ms\n", tOurs * 1e3);
-    std::printf("ratio to cat        %8.2f\n", tOurs / tCat);
-    std::printf("ratio to cat+fsync  %8.2f  (target <= %.1f)\n", tOurs / tCatFlushed, kTargetRatio);
-    return tOurs / tCatFlushed <= kTargetRatio ? 0 : 1;
+    std::printf("build + save, no fsync %5.2f ms\n", tOursUnflushed * 1e3);
+    std::printf("ratio to cat        %8.2f  (target <= %.1f)\n", tOurs / tCat, kTargetRatio);
+    std::printf("ratio to cat+fsync  %8.2f\n", tOurs / tCatFlushed);
+    return tOurs / tCat <= kTargetRatio ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <vector>
 
 #include "image/HexFileManager.h"
@@ -86,14 +87,34 @@ void CheckConfiguration(const Configuration& configuration) {
                               std::to_string(kTableSlots));
 }
 
+// A catalogue file to copy into the image: its path as the catalogue writes it (for
+// messages) and as the file system knows it.
+struct SourceFile {
+    const char* what;
+    const std::string* catalogued;
+    std::string resolved;
+};
+
+// Bytes the files will take, so that the image is allocated once: growing it file by
+// file would copy it several times over.
+std::size_t SizeHint(const std::vector<SourceFile>& files) {
+    std::size_t total = 0;
+    for (const SourceFile& f : files) {
+        struct stat st {};
+        if (::stat(f.resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            total += static_cast<std::size_t>(st.st_size) + 2;  // + a line end that may be missing
+    }
+    return total;
+}
+
 // Appends the lines of a catalogue file; returns how many. A file that cannot be read
 // is named as the catalogue writes it.
-std::size_t AppendCatalogueFile(const std::string& what, const std::string& path, TextLines& lines) {
+std::size_t AppendSourceFile(const SourceFile& file, TextLines& lines) {
     try {
-        return lines.appendFile(ResolvePath(path));
+        return lines.appendFile(file.resolved);
     } catch (const FileReadError& e) {
-        throw ImageBuildError("Cannot read " + what + " \"" + Display(path) + "\": " +
-                              std::strerror(e.errnum()));
+        throw ImageBuildError("Cannot read " + std::string(file.what) + " \"" + Display(*file.catalogued) +
+                              "\": " + std::strerror(e.errnum()));
     }
 }
 
@@ -121,9 +142,18 @@ TextLines AssembleConfigurationImage(const TVeltroDevices& catalogue, const Conf
         throw ImageBuildError(buf);
     }
 
+    std::vector<SourceFile> sources{{"base image file", &catalogue.baseImageFile, ResolvePath(catalogue.baseImageFile)}};
+    for (int i = 0; i < configuration.count; ++i) {
+        const TDeviceDescriptor& device = *configuration.devices[i];
+        for (int f = 0; f < device.fileCount; ++f)
+            sources.push_back({"device file", &device.files[f], ResolvePath(device.files[f])});
+    }
+    constexpr std::size_t kRecordBytes = 64;  // room for any table or file-number record
     TextLines lines;
+    lines.reserve(SizeHint(sources) + kRecordBytes * sources.size() + 2 * kRecordBytes);
+
     // The base image's last line (its end-of-file record) goes, whatever it holds.
-    if (AppendCatalogueFile("base image file", catalogue.baseImageFile, lines) > 0) lines.pop_back();
+    if (AppendSourceFile(sources[0], lines) > 0) lines.pop_back();
 
     std::vector<std::string> unusedStore;
     THex hex(unusedStore);
@@ -138,7 +168,7 @@ TextLines AssembleConfigurationImage(const TVeltroDevices& catalogue, const Conf
             ++fileNumber;
             lines.push_back(hex.MakeRecord(kFileNumberAddress, 0, Hex2(fileNumber)));
             // Only the last device's files keep their end-of-file records.
-            std::size_t added = AppendCatalogueFile("device file", device.files[f], lines);
+            std::size_t added = AppendSourceFile(sources[static_cast<std::size_t>(fileNumber)], lines);
             if (!lastDevice && added > 0) lines.pop_back();
         }
     }

@@ -152,10 +152,6 @@ void WriteTextLines(const std::string& path, const std::vector<std::string>& lin
     file.Commit();
 }
 
-void WriteTextLines(const std::string& path, const TextLines& lines, FileSystemCalls& sys) {
-    WriteTextFile(path, lines.text(), sys);
-}
-
 void WriteTextFile(const std::string& path, std::string_view text, FileSystemCalls& sys) {
     TempFile file(path, ResolveTarget(path), sys);
     file.Write(text.data(), text.size());

@@ -8,8 +8,6 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "image/TextLines.h"
-
 namespace crvu {
 
 // A file could not be written. what() is "Cannot write file "<path>": <reason>";
@@ -48,10 +46,8 @@ FileSystemCalls& SystemFileCalls();
 void WriteTextLines(const std::string& path, const std::vector<std::string>& lines,
                     FileSystemCalls& sys = SystemFileCalls());
 
-// Writes the lines, each followed by CR LF, in one piece. Same contract.
-void WriteTextLines(const std::string& path, const TextLines& lines, FileSystemCalls& sys = SystemFileCalls());
-
 // Writes text as it stands to path, replacing the file atomically. Same contract.
+// An image is saved as WriteTextFile(path, image.text()): its lines already end in CR LF.
 void WriteTextFile(const std::string& path, std::string_view text,
                    FileSystemCalls& sys = SystemFileCalls());
 

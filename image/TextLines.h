@@ -47,6 +47,8 @@ public:
     // Removes the last line; the list must not be empty.
     void pop_back();
     void clear();
+    // Room for text() to grow to at least bytes without moving.
+    void reserve(std::size_t bytes) { reserveMore(bytes > size_ ? bytes - size_ : 0); }
 
     // Appends the lines of text, or of the file at path (a file-system path); returns
     // how many were appended. appendFile throws FileReadError and then appends nothing.

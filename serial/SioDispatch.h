@@ -24,13 +24,11 @@
 #include "serial/SioExcept.h"
 #include "serial/SioLogTypes.h"
 #include "serial/SioMisc.h"
+#include "serial/SioNotify.h"
 #include "serial/SioRing.h"
 #include "serial/SioTrigger.h"
 
 namespace sio {
-
-class TSioNotifyWindow;
-class TSioNotifyQueue;
 
 inline constexpr std::uint32_t InputRingSize = 8192;
 
@@ -301,11 +299,11 @@ public:
     std::uint32_t AvailThreshold();
 
     // ---- Handlers ---------------------------------------------------------------------------
-    int RegisterWndTriggerHandler(TSioNotifyWindow* window);
+    int RegisterWndTriggerHandler(const TSioWindowRef& window);
     int RegisterProcTriggerHandler(TSioTriggerProc proc);
     int RegisterEventTriggerHandler(TSioTriggerMethod method);
     int RegisterSyncEventTriggerHandler(TSioTriggerMethod method);
-    int DeregisterWndTriggerHandler(TSioNotifyWindow* window);
+    int DeregisterWndTriggerHandler(const TSioWindowRef& window);
     int DeregisterProcTriggerHandler(TSioTriggerProc proc);
     int DeregisterEventTriggerHandler(TSioTriggerMethod method);
     void SetEventBusy(bool& previous, bool busy);
@@ -359,7 +357,7 @@ public:
     std::uint32_t HandlerReadCount();
 
     // Where synchronized method handlers run (normally the component's queue); null runs
-    // them on the dispatching thread.
+    // them on the dispatching thread. The queue must outlive the dispatcher.
     void SetSyncQueue(TSioNotifyQueue* queue);
     // How long a window handler may take before delivery goes on without it.
     void SetWindowSendTimeout(std::uint32_t ms) { WindowSendTimeoutMs_.store(ms); }
@@ -387,9 +385,9 @@ protected:
     void SetLastDeviceError(int error) { LastDeviceError_.store(error); }
     int LastDeviceError() const { return LastDeviceError_.load(); }
 
-    std::recursive_mutex GeneralLock;
-    std::recursive_mutex OutputLock;
-    std::recursive_mutex InputLock;
+    mutable std::recursive_mutex GeneralLock;
+    mutable std::recursive_mutex OutputLock;
+    mutable std::recursive_mutex InputLock;
 
     // Thread state, kept by the platform layer.
     std::atomic<bool> StopThreads{false};
@@ -402,7 +400,7 @@ protected:
 
 private:
     struct WindowHandler {
-        TSioNotifyWindow* Window = nullptr;
+        TSioWindowRef Window;
         bool Deleted = false;
     };
     struct ProcHandler {
@@ -420,8 +418,8 @@ private:
     void TraceBytes(char kind, const std::uint8_t* bytes, std::uint32_t count);
     int ReadIntoInputRing(std::uint32_t count);
     std::uint32_t UnreadForReader() const;  // InputLock held
+    std::uint32_t ReadOffset() const;       // InputLock held
     void StatusChecksWhileFiring();
-    void SendAvail(std::uint32_t count, bool& result);
 
     void* OwnerComponent_;
     std::int32_t PortIndex_ = -1;
@@ -437,8 +435,8 @@ private:
     bool RtsLevel_ = false;
     bool DtrByFlowControl_ = false;
     bool RtsByFlowControl_ = false;
-    bool Rs485Active_ = false;
-    std::uint16_t BaseAddress_ = 0;
+    std::atomic<bool> Rs485Active_{false};
+    std::atomic<std::uint16_t> BaseAddress_{0};
     std::atomic<std::uint32_t> OptionWord_{0};
 
     // Status.
@@ -455,8 +453,8 @@ private:
     // Bytes ever put into the input ring, and how far the data triggers have seen them;
     // counted without wrapping so that a ring filled in one read is still scanned.
     std::uint64_t InTotal_ = 0;        // InputLock
-    std::uint64_t ScanPosition_ = 0;   // dispatching thread
-    std::uint64_t AvailNotifiedAt_ = 0;
+    std::atomic<std::uint64_t> ScanPosition_{0};  // dispatching thread
+    std::atomic<std::uint64_t> AvailNotifiedAt_{0};
 
     // Notification state.
     bool InDataNotification_ = false;      // InputLock

@@ -308,11 +308,11 @@ void SetLowLatency(SysCalls& sys, int fd) {
 std::uint32_t ErrorBits(const serial_icounter_struct& before, const serial_icounter_struct& now) {
     auto grew = [](int a, int b) { return static_cast<unsigned>(b) != static_cast<unsigned>(a); };
     std::uint32_t bits = 0;
-    if (grew(before.buf_overrun, now.buf_overrun)) bits |= leRxOverflow;
-    if (grew(before.overrun, now.overrun)) bits |= leOverrun;
-    if (grew(before.parity, now.parity)) bits |= leParity;
-    if (grew(before.frame, now.frame)) bits |= leFraming;
-    if (grew(before.brk, now.brk)) bits |= leBreak;
+    if (grew(before.buf_overrun, now.buf_overrun)) bits |= TSioPosixDevice::kRxOverflow;
+    if (grew(before.overrun, now.overrun)) bits |= TSioPosixDevice::kOverrun;
+    if (grew(before.parity, now.parity)) bits |= TSioPosixDevice::kParity;
+    if (grew(before.frame, now.frame)) bits |= TSioPosixDevice::kFraming;
+    if (grew(before.brk, now.brk)) bits |= TSioPosixDevice::kBreak;
     return bits;
 }
 
@@ -510,10 +510,10 @@ int TSioPosixDevice::ModemStatus() {
     int rc = OptionalIoctl(*state_, TIOCMGET, &lines);
     if (rc < 0) return rc;
     int status = 0;
-    if (lines & TIOCM_CTS) status |= msCts;
-    if (lines & TIOCM_DSR) status |= msDsr;
-    if (lines & TIOCM_RI) status |= msRi;
-    if (lines & TIOCM_CD) status |= msDcd;
+    if (lines & TIOCM_CTS) status |= kCts;
+    if (lines & TIOCM_DSR) status |= kDsr;
+    if (lines & TIOCM_RI) status |= kRi;
+    if (lines & TIOCM_CD) status |= kDcd;
     return status;
 }
 

@@ -86,12 +86,6 @@ struct TPosixLineSettings {
 
 enum class TPosixQueue { Input, Output, Both };
 
-// Bits of the modem status as a UART's modem status register holds them.
-enum : std::uint8_t { msCts = 0x10, msDsr = 0x20, msRi = 0x40, msDcd = 0x80 };
-
-// Line error bits, as the dispatcher accumulates them.
-enum : std::uint32_t { leRxOverflow = 1, leOverrun = 2, leParity = 4, leFraming = 8, leBreak = 16 };
-
 // Results of TSioPosixDevice::Wait, and the interest given to it.
 enum : unsigned { pwReadable = 1, pwWritable = 2, pwHangUp = 4, pwWoken = 8 };
 
@@ -128,6 +122,12 @@ private:
 // failure: modem lines then read clear, setting them does nothing, line errors read none.
 class TSioPosixDevice {
 public:
+    // Modem lines as a UART's modem status register holds them (the dispatcher's msCts..msDcd).
+    static constexpr std::uint8_t kCts = 0x10, kDsr = 0x20, kRi = 0x40, kDcd = 0x80;
+    // Line errors in the bits the dispatcher accumulates (its leRxOverflow..leBreak).
+    static constexpr std::uint32_t kRxOverflow = 1, kOverrun = 2, kParity = 4, kFraming = 8,
+                                   kBreak = 16;
+
     TSioPosixDevice();  // closed
     TSioPosixDevice(TSioPosixDevice&&) noexcept;
     TSioPosixDevice& operator=(TSioPosixDevice&&) noexcept;
@@ -153,8 +153,8 @@ public:
     int SetDtr(bool on);
     int SetRts(bool on);
     int SetBreak(bool on);
-    int ModemStatus();               // ms* bits, 0 when the device has no modem lines
-    std::uint32_t TakeLineErrors();  // le* bits seen since the previous call (or the open)
+    int ModemStatus();               // kCts..kDcd, 0 when the device has no modem lines
+    std::uint32_t TakeLineErrors();  // kRxOverflow..kBreak seen since the previous call (or open)
     int InputQueued();               // bytes received and not yet read
     int OutputQueued();              // bytes written and not yet sent
     int Flush(TPosixQueue queue);

@@ -12,12 +12,31 @@
 
 namespace crvu::app::test {
 
+namespace {
+
+// The application lives from before the first test to after the last, inside
+// main(): Qt's own objects must not outlive it into the exit handlers.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { application_ = std::make_unique<QApplication>(argc_, argv_); }
+    void TearDown() override { application_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[10] = "app_tests";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> application_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+}  // namespace
+
 QApplication& Application() {
-    static int argc = 1;
-    static char name[] = "app_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    return application;
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (application == nullptr) throw std::logic_error("the tests' QApplication is not there");
+    return *application;
 }
 
 TempWorkingDirectory::TempWorkingDirectory() : previous_(std::filesystem::current_path()) {

@@ -6,6 +6,8 @@
 #include <QStatusTipEvent>
 #include <QTabWidget>
 
+#include <functional>
+
 #include "AppFixture.h"
 #include "app/DeviceViews.h"
 #include "app/StatusPanels.h"
@@ -147,13 +149,17 @@ TEST_F(MainFormTest, StatusPanelsKeepTheirWidthsOnResize) {
     }
 }
 
-// Records, with each message, what panel 2 of the window showed at that moment.
+// Records, with each box, what the window showed behind it.
 class ObservingUi : public crvu::test::RecordingUi {
 public:
-    TMainForm* form = nullptr;
-    std::vector<QString> panel2AtMessage;
+    std::function<QString()> observe;
+    std::vector<QString> observed;
+    void showError(const std::string& text) override {
+        observed.push_back(observe());
+        RecordingUi::showError(text);
+    }
     void showInformation(const std::string& text) override {
-        panel2AtMessage.push_back(form != nullptr ? form->statusPanelText(2) : QString());
+        observed.push_back(observe());
         RecordingUi::showInformation(text);
     }
 };
@@ -168,14 +174,14 @@ TEST(MainFormServiceMode, RightPasswordShowsImagePageChecksumAndPwd) {
         WriteCatalogue(dir, DevicesWithFiles({1}), std::string(password) + "<CRC>0</CRC>");
         crvu::test::RecordingUi probeUi;
         CatalogueState probe;
-        LoadCatalogue(probe, CatalogueHooks{probeUi});
+        LoadCatalogue(probe, CatalogueHooks{probeUi, nullptr, {}, nullptr});
         const std::string digits = ChecksumText(probe.checksum);
         WriteCatalogue(dir, DevicesWithFiles({1}),
                        std::string(password) + "<CRC>" + (storedMatches ? digits : "0BADF00D") + "</CRC>");
 
         ObservingUi ui;
         TMainForm form(ui);
-        ui.form = &form;
+        ui.observe = [&form] { return form.statusPanelText(2); };
         form.FormActivate();
 
         EXPECT_TRUE(form.serviceMode());
@@ -193,7 +199,7 @@ TEST(MainFormServiceMode, RightPasswordShowsImagePageChecksumAndPwd) {
         EXPECT_EQ(ui.messages,
                   (std::vector<RecordedMessage>{{MessageKind::Information, "Password Correct!"}}));
         // The box appears over the window that already shows the service mode.
-        EXPECT_EQ(ui.panel2AtMessage, std::vector<QString>{"PWD"});
+        EXPECT_EQ(ui.observed, std::vector<QString>{"PWD"});
     }
 }
 
@@ -227,15 +233,26 @@ TEST_F(MainFormTest, MissingCatalogueIsAnErrorBoxAndTheWindowGoesOn) {
     EXPECT_EQ(form->statusPanelText(1), "Files : 0");
 }
 
-TEST_F(MainFormTest, LoadingMessagesAreShownAndTheGoodDevicesStay) {
+TEST(MainFormLoading, MessagesAreShownOverTheDevicesReadSoFar) {
+    Application();
+    TempWorkingDirectory dir;
     // The second device names a file that is not there.
     WriteCatalogue(dir, DevicesWithFiles({1}),
-                   "<device><name>Lost</name><code>7</code><file>lost.hex</file><image>2</image></device>");
-    form = std::make_unique<TMainForm>(ui);
-    form->FormActivate();
+                   "<device><name>Lost</name><code>7</code><file>lost.hex</file><image>2</image></device>"
+                   "<device><name>Last</name><code>8</code><file>D0_0.hex</file><image>2</image></device>");
+    ObservingUi ui;
+    TMainForm form(ui);
+    ui.observe = [&form] {
+        const QTreeWidgetItem* root = form.deviceTree()->topLevelItem(0);
+        return root == nullptr ? QString() : QString::number(root->childCount());
+    };
+    form.FormActivate();
     EXPECT_EQ(ui.messages, (std::vector<RecordedMessage>{{MessageKind::Error, "Device file Files\\lost.hex error !"}}));
-    ASSERT_EQ(TreeRoot()->childCount(), 1);
-    EXPECT_EQ(TreeRoot()->child(0)->text(0), "D0");
+    EXPECT_EQ(ui.observed, std::vector<QString>{"1"});
+    const QTreeWidgetItem* root = form.deviceTree()->topLevelItem(0);
+    ASSERT_EQ(root->childCount(), 2);
+    EXPECT_EQ(root->child(0)->text(0), "D0");
+    EXPECT_EQ(root->child(1)->text(0), "Last");
 }
 
 TEST_F(MainFormTest, ClosingAsksNothing) {

@@ -173,7 +173,7 @@ TEST_F(ImageBuilderTest, MixedLineEndsGolden) {
     y.files[0] = "Files\\last.hex";
     choose(x);
     choose(y);
-    WriteTextLines("KV550M.hex", buildImage());
+    WriteTextFile("KV550M.hex", buildImage().text());
     std::ifstream golden(std::string(CRVU_SOURCE_DIR) + "/tests/image/golden/mixed_line_ends.hex", std::ios::binary);
     ASSERT_TRUE(golden) << "golden file missing";
     EXPECT_EQ(dir.read("KV550M.hex"), std::string(std::istreambuf_iterator<char>(golden), {}));
@@ -183,7 +183,7 @@ TEST_F(ImageBuilderTest, WorkedExampleGolden) {
     choose(addDevice("a", 20, {A}));
     TDeviceDescriptor& b = addDevice("b", 48, {B1, B2});
     choose(b);
-    WriteTextLines("KV550M.hex", buildImage());
+    WriteTextFile("KV550M.hex", buildImage().text());
     std::ifstream golden(std::string(CRVU_SOURCE_DIR) + "/tests/image/golden/worked_example.hex", std::ios::binary);
     ASSERT_TRUE(golden) << "golden file missing";
     EXPECT_EQ(dir.read("KV550M.hex"), std::string(std::istreambuf_iterator<char>(golden), {}));

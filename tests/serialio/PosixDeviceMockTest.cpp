@@ -509,9 +509,9 @@ TEST_F(PosixDeviceMock, ModemLinesOfAUart) {
     sys.hasModemLines = true;
     TSioPosixDevice device = OpenDevice();
     sys.modemLines = TIOCM_CTS | TIOCM_CD;
-    EXPECT_EQ(device.ModemStatus(), sio::msCts | sio::msDcd);
+    EXPECT_EQ(device.ModemStatus(), TSioPosixDevice::kCts | TSioPosixDevice::kDcd);
     sys.modemLines = TIOCM_DSR | TIOCM_RI;
-    EXPECT_EQ(device.ModemStatus(), sio::msDsr | sio::msRi);
+    EXPECT_EQ(device.ModemStatus(), TSioPosixDevice::kDsr | TSioPosixDevice::kRi);
 
     sys.modemLines = 0;
     EXPECT_EQ(device.SetDtr(true), 0);
@@ -532,11 +532,11 @@ TEST_F(PosixDeviceMock, LineErrorsAreTheCountersThatGrewSinceTheLastLook) {
     sys.counters.frame = 8;
     sys.counters.overrun = 1;
     sys.counters.buf_overrun = 2;
-    EXPECT_EQ(device.TakeLineErrors(), sio::leFraming | sio::leOverrun | sio::leRxOverflow);
+    EXPECT_EQ(device.TakeLineErrors(), TSioPosixDevice::kFraming | TSioPosixDevice::kOverrun | TSioPosixDevice::kRxOverflow);
     EXPECT_EQ(device.TakeLineErrors(), 0u);
     sys.counters.parity = 1;
     sys.counters.brk = 3;
-    EXPECT_EQ(device.TakeLineErrors(), sio::leParity | sio::leBreak);
+    EXPECT_EQ(device.TakeLineErrors(), TSioPosixDevice::kParity | TSioPosixDevice::kBreak);
 }
 
 TEST_F(PosixDeviceMock, FlushChoosesTheQueue) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -104,8 +105,8 @@ TEST(PosixDevicePty, InputQueuedCountsArrivedBytes) {
     ASSERT_NE(device.Wait(sio::pwReadable, 5000) & sio::pwReadable, 0u);
     // the line discipline may still be moving bytes: wait until all three are counted
     int queued = 0;
-    while ((queued = device.InputQueued()) < 3 && device.Wait(sio::pwReadable, 50) != 0) {
-    }
+    for (int tries = 0; (queued = device.InputQueued()) < 3 && tries < 1000; ++tries)
+        device.Wait(sio::pwReadable, 50);
     EXPECT_EQ(queued, 3);
     EXPECT_EQ(device.Flush(sio::TPosixQueue::Input), 0);
     EXPECT_EQ(device.InputQueued(), 0);
@@ -206,6 +207,26 @@ TEST(PosixDevicePty, CloseFromAnotherThreadEndsEveryWait) {
     EXPECT_EQ(writing, 0u);
     EXPECT_FALSE(device.IsOpen());
     EXPECT_EQ(OpenError(pty.SlavePath()), 0);  // released: the port opens again
+}
+
+TEST(PosixDevicePty, CallsRacingACloseFailCleanly) {
+    Pty pty;
+    TSioPosixDevice device = TSioPosixDevice::Open(pty.SlavePath());
+    std::atomic<int> calls{0};
+    int lastRead = 0, lastWrite = 0;
+    std::thread reader([&] {
+        char buffer[16];
+        while ((lastRead = device.Read(buffer, sizeof buffer)) >= 0) ++calls;
+    });
+    std::thread writer([&] {
+        while ((lastWrite = device.Write("x", 1)) >= 0) ++calls;
+    });
+    while (calls.load() < 100) std::this_thread::yield();
+    EXPECT_EQ(device.Close(), 0);
+    reader.join();
+    writer.join();
+    EXPECT_EQ(lastRead, -EBADF);  // never a call on a descriptor number that may be reused
+    EXPECT_EQ(lastWrite, -EBADF);
 }
 
 }  // namespace

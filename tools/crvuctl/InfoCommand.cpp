@@ -96,12 +96,12 @@ struct Report {
             nameWidth = std::max(nameWidth, static_cast<int>(Text(state.catalogue.devices[static_cast<std::size_t>(i)].name).size()));
         }
         if (state.catalogue.count > 0) {
-            out += "   #  " + QString("Name").leftJustified(nameWidth) + "  Code         Icon  Version  Files\n";
+            out += "   #  " + QString("Name").leftJustified(nameWidth) + "  Code    Icon  Version  Files\n";
         }
         for (std::int32_t i = 0; i < state.catalogue.count; ++i) {
             const crvu::TDeviceDescriptor& d = state.catalogue.devices[static_cast<std::size_t>(i)];
             out += QString::number(i + 1).rightJustified(4) + "  " + Text(d.name).leftJustified(nameWidth) + "  " +
-                   QString::number(d.code).leftJustified(11) + "  " + QString::number(d.imageIndex).leftJustified(4) +
+                   QString::number(d.code).leftJustified(6) + "  " + QString::number(d.imageIndex).leftJustified(4) +
                    "  " + VersionText(d.version).leftJustified(7) + "  " + files(d).join(", ") + "\n";
         }
         out += "Base image:          " + Text(state.catalogue.baseImageFile) + "\n";

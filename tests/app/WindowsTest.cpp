@@ -1,0 +1,97 @@
+// The windows made at start-up, the about box and the help window.
+#include <QDialog>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QTimer>
+
+#include "AppFixture.h"
+#include "app/AboutBox.h"
+#include "app/HelpWindow.h"
+#include "app/ProgrammingStatusForm.h"
+#include "app/Startup.h"
+
+namespace crvu::app::test {
+namespace {
+
+TEST_F(MainFormTest, StartUpMakesTheWindowsInOrderAndHandsTheLineSettingsOn) {
+    WriteCatalogue(dir, DevicesWithFiles({1}), "<port><baud>9600</baud><parity>even</parity><stopbit>2</stopbit></port>");
+    TApplicationWindows windows = CreateApplicationWindows(ui);
+    std::vector<QString> order;
+    for (QObject* child : windows.mainForm->children()) {
+        if (qobject_cast<QDialog*>(child) != nullptr) order.push_back(child->objectName());
+    }
+    EXPECT_EQ(order, (std::vector<QString>{"AboutBox", "SettingsForm", "ProgrammingStatusForm"}));
+
+    TProgrammingStatusForm* programming = windows.programmingStatusForm;
+    EXPECT_EQ(programming->baud(), 19200);  // the port's own until the catalogue is read
+    windows.mainForm->FormActivate();
+    EXPECT_EQ(programming->baud(), 9600);
+    EXPECT_EQ(programming->parity(), Parity::Even);
+    EXPECT_EQ(programming->stopBits(), 2);
+    EXPECT_TRUE(ui.messages.empty());
+}
+
+TEST(AboutBox, ShowsProductAndVersion) {
+    Application();
+    TAboutBox about;
+    EXPECT_EQ(about.windowTitle(), "About");
+    EXPECT_EQ(about.size(), QSize(240, 237));
+    EXPECT_EQ(about.minimumSize(), about.maximumSize());
+    EXPECT_EQ(about.findChild<QLabel*>("ProductName")->text(), "Corvel Unit Interface");
+    EXPECT_TRUE(about.findChild<QLabel*>("ProductName")->font().bold());
+    EXPECT_EQ(about.findChild<QLabel*>("Version")->text(), "Version 1.1.1");
+    const QLabel* picture = about.findChild<QLabel*>("ProgramIcon");
+    EXPECT_EQ(picture->size(), QSize(85, 55));
+    EXPECT_FALSE(picture->pixmap().isNull());
+    const QPushButton* ok = about.findChild<QPushButton*>("OKButton");
+    EXPECT_EQ(ok->text(), "OK");
+    EXPECT_TRUE(ok->isDefault());
+}
+
+TEST_F(MainFormTest, AboutCommandShowsTheAboutBoxModally) {
+    Start({});
+    TAboutBox about(form.get());
+    form->setAboutBox(&about);
+    bool shownModal = false;
+    QTimer::singleShot(0, &about, [&] {
+        shownModal = about.isVisible() && about.isModal();
+        about.findChild<QPushButton*>("OKButton")->click();
+    });
+    form->action("About1")->trigger();
+    EXPECT_TRUE(shownModal);
+    EXPECT_EQ(about.result(), QDialog::Accepted);
+}
+
+TEST_F(MainFormTest, HelpFileIsLookedForBesideTheProgram) {
+    Start({});
+    EXPECT_EQ(form->helpFile(), QCoreApplication::applicationDirPath() + "/WinHelp/CRVU Interface.HLP");
+}
+
+TEST_F(MainFormTest, HelpShowsTheBuiltHelpFile) {
+    Start({});
+    // The copy that the build puts beside crvu.
+    form->setHelpFile(QStringLiteral(CRVU_BINARY_DIR "/app/WinHelp/CRVU Interface.HLP"));
+    form->action("Content1")->trigger();
+    EXPECT_TRUE(ui.messages.empty()) << ui.messages.front().text;
+    ASSERT_NE(form->helpWindow(), nullptr);
+    EXPECT_TRUE(form->helpWindow()->isVisible());
+    const QString text = form->helpWindow()->browser()->toPlainText();
+    EXPECT_TRUE(text.startsWith("Corvel Unit Interface")) << text.left(80).toStdString();
+    EXPECT_TRUE(text.contains("Contents"));
+    EXPECT_TRUE(text.contains("KV550/M memory completely filled !!"));
+}
+
+TEST_F(MainFormTest, MissingHelpFileIsAClearError) {
+    Start({});
+    const QString missing = QString::fromStdString((dir.path() / "WinHelp" / "CRVU Interface.HLP").string());
+    form->setHelpFile(missing);
+    form->action("Content1")->trigger();
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].kind, MessageKind::Error);
+    EXPECT_NE(ui.messages[0].text.find(missing.toStdString()), std::string::npos) << ui.messages[0].text;
+}
+
+}  // namespace
+}  // namespace crvu::app::test
