@@ -24,9 +24,7 @@ std::size_t LineOf(const std::vector<std::size_t>& starts, std::size_t offset) {
     return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin());
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 std::string Lower(std::string_view text) {
     std::string out(text);
@@ -59,21 +57,17 @@ std::string DeclaredEncoding(std::string_view bytes) {
 }
 
 struct WideForm {
-    std::string_view mark;      // the bytes that identify it (a BOM, or "<?" encoded)
-    std::size_t bomLength;      // bytes of mark to drop
+    std::string_view mark;  // the bytes that identify it (a BOM, or "<?" encoded)
+    std::size_t bomLength;  // bytes of mark to drop
     const char* charset;
 };
 
 // Longer marks first: FF FE 00 00 is UTF-32LE, FF FE alone UTF-16LE.
 const WideForm kWideForms[] = {
-    {std::string_view("\x00\x00\xFE\xFF", 4), 4, "UTF-32BE"},
-    {std::string_view("\xFF\xFE\x00\x00", 4), 4, "UTF-32LE"},
-    {std::string_view("\xFE\xFF", 2), 2, "UTF-16BE"},
-    {std::string_view("\xFF\xFE", 2), 2, "UTF-16LE"},
-    {std::string_view("\x00\x00\x00\x3C", 4), 0, "UTF-32BE"},
-    {std::string_view("\x3C\x00\x00\x00", 4), 0, "UTF-32LE"},
-    {std::string_view("\x00\x3C\x00\x3F", 4), 0, "UTF-16BE"},
-    {std::string_view("\x3C\x00\x3F\x00", 4), 0, "UTF-16LE"},
+    {std::string_view("\x00\x00\xFE\xFF", 4), 4, "UTF-32BE"}, {std::string_view("\xFF\xFE\x00\x00", 4), 4, "UTF-32LE"},
+    {std::string_view("\xFE\xFF", 2), 2, "UTF-16BE"},         {std::string_view("\xFF\xFE", 2), 2, "UTF-16LE"},
+    {std::string_view("\x00\x00\x00\x3C", 4), 0, "UTF-32BE"}, {std::string_view("\x3C\x00\x00\x00", 4), 0, "UTF-32LE"},
+    {std::string_view("\x00\x3C\x00\x3F", 4), 0, "UTF-16BE"}, {std::string_view("\x3C\x00\x3F\x00", 4), 0, "UTF-16LE"},
 };
 
 std::string Hex2(unsigned char c) {

@@ -141,8 +141,8 @@ private:
             return;
         }
         if (files.size() > static_cast<std::size_t>(kMaxDeviceFiles)) {
-            hooks_.ui.showError("Device " + Cp1252ToUtf8(name) + " has more than " +
-                                std::to_string(kMaxDeviceFiles) + " files and is not taken !");
+            hooks_.ui.showError("Device " + Cp1252ToUtf8(name) + " has more than " + std::to_string(kMaxDeviceFiles) +
+                                " files and is not taken !");
             return;
         }
         for (const std::string& file : files) {
@@ -177,8 +177,7 @@ private:
         }
         if (pugi::xml_node e = Doc::firstChildElement(addresses, "version")) {
             const std::string text = doc_.text(e);
-            state_.catalogue.versionAddress =
-                static_cast<std::int32_t>(number(e, text, NumberForm::Hex, kInt32Range));
+            state_.catalogue.versionAddress = static_cast<std::int32_t>(number(e, text, NumberForm::Hex, kInt32Range));
             feed(text);
         }
     }
@@ -194,9 +193,12 @@ private:
         if (pugi::xml_node e = Doc::firstChildElement(port, "parity")) {
             const std::string text = doc_.text(e);
             std::optional<Parity> parity;
-            if (text == "even") parity = Parity::Even;
-            else if (text == "odd") parity = Parity::Odd;
-            else if (text == "none") parity = Parity::None;
+            if (text == "even")
+                parity = Parity::Even;
+            else if (text == "odd")
+                parity = Parity::Odd;
+            else if (text == "none")
+                parity = Parity::None;
             if (parity) {
                 state_.link.parity = parity;
                 if (hooks_.link) hooks_.link->setParity(*parity);

@@ -5,9 +5,12 @@ namespace {
 
 int DigitValue(char c, int base) {
     int v = -1;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+        v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+        v = c - 'A' + 10;
     return v < base ? v : -1;
 }
 
@@ -26,8 +29,7 @@ std::optional<std::int64_t> ReadDigits(std::string_view digits, int base, std::i
 
 }  // namespace
 
-std::optional<std::int64_t> ParseNumber(std::string_view text, NumberForm form, NumberRange range,
-                                        std::string& why) {
+std::optional<std::int64_t> ParseNumber(std::string_view text, NumberForm form, NumberRange range, std::string& why) {
     constexpr std::int64_t kLimit = INT64_C(0xFFFFFFFF);
     bool hex = form == NumberForm::Hex;
     if (form == NumberForm::DecimalOrHex && text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {

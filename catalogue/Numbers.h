@@ -9,9 +9,9 @@
 namespace crvu {
 
 enum class NumberForm {
-    Decimal,         // optional sign and decimal digits
-    DecimalOrHex,    // the same, or "0x" followed by hex digits
-    Hex,             // hex digits only (the loader's own "0x" stands before them)
+    Decimal,       // optional sign and decimal digits
+    DecimalOrHex,  // the same, or "0x" followed by hex digits
+    Hex,           // hex digits only (the loader's own "0x" stands before them)
 };
 
 struct NumberRange {
@@ -24,7 +24,6 @@ inline constexpr NumberRange kUInt16Range{0, UINT16_MAX};
 // The value of text, or nullopt with why set to the reason ("is not a valid
 // integer", "is out of range"). Hex texts take up to 32 bits; for a signed 32-bit
 // range a value above INT32_MAX stands for the negative number of the same bits.
-std::optional<std::int64_t> ParseNumber(std::string_view text, NumberForm form, NumberRange range,
-                                        std::string& why);
+std::optional<std::int64_t> ParseNumber(std::string_view text, NumberForm form, NumberRange range, std::string& why);
 
 }  // namespace crvu

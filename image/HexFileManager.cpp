@@ -148,18 +148,16 @@ void THex::ParseRecord(const std::string& line) {
     Line.Valid = false;
     CurrentLine = line;
     if (line.size() < kDataPos) {
-        throw HexLineTooShortError("Intel HEX line " + Quote(line) + " is too short: " +
-                                   std::to_string(line.size()) + " characters, its fields need " +
-                                   std::to_string(kDataPos));
+        throw HexLineTooShortError("Intel HEX line " + Quote(line) + " is too short: " + std::to_string(line.size()) +
+                                   " characters, its fields need " + std::to_string(kDataPos));
     }
     Line.ByteCount = FieldAt(line, kByteCountPos, 2);
     Line.Address = FieldAt(line, kAddressPos, 4);
     Line.RecordType = FieldAt(line, kRecordTypePos, 2);
     const std::size_t dataDigits = 2 * static_cast<std::size_t>(Line.ByteCount);
     if (line.size() < kDataPos + dataDigits) {
-        throw HexLineTooShortError("Intel HEX line " + Quote(line) + " is too short: " +
-                                   std::to_string(line.size()) + " characters, its " +
-                                   std::to_string(Line.ByteCount) + " data bytes need " +
+        throw HexLineTooShortError("Intel HEX line " + Quote(line) + " is too short: " + std::to_string(line.size()) +
+                                   " characters, its " + std::to_string(Line.ByteCount) + " data bytes need " +
                                    std::to_string(kDataPos + dataDigits));
     }
     Line.Data = line.substr(kDataPos, dataDigits);

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <sys/stat.h>
 #include <vector>
 
@@ -114,7 +113,7 @@ std::size_t AppendSourceFile(const SourceFile& file, TextLines& lines) {
         return lines.appendFile(file.resolved);
     } catch (const FileReadError& e) {
         throw ImageBuildError("Cannot read " + std::string(file.what) + " \"" + Display(*file.catalogued) +
-                              "\": " + std::strerror(e.errnum()));
+                              "\": " + e.reason());
     }
 }
 

@@ -3,6 +3,7 @@
 // text made of the base image, two address-table records of the chosen device files,
 // and every chosen device file behind a record that carries its file number.
 // Toolkit-free: messages go through UiServices; the image comes back as lines.
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>

@@ -12,9 +12,12 @@
 namespace crvu {
 
 FileReadError::FileReadError(const std::string& path, int errnum)
-    : std::runtime_error("Cannot read file \"" + path + "\": " + std::strerror(errnum)),
-      path_(path),
-      errnum_(errnum) {}
+    : FileReadError(path, std::string(std::strerror(errnum))) {
+    errnum_ = errnum;
+}
+
+FileReadError::FileReadError(const std::string& path, const std::string& reason)
+    : std::runtime_error("Cannot read file \"" + path + "\": " + reason), path_(path), errnum_(0), reason_(reason) {}
 
 namespace {
 
@@ -22,18 +25,24 @@ namespace {
 class InputFile {
 public:
     explicit InputFile(const std::string& path) : path_(path) {
+        // Non-blocking, so that opening a pipe does not wait for a writer; it changes
+        // nothing for a regular file.
         do {
-            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         } while (fd_ < 0 && errno == EINTR);
         if (fd_ < 0) throw FileReadError(path_, errno);
         struct stat st {};
-        if (::fstat(fd_, &st) != 0) Fail(errno);
-        if (S_ISDIR(st.st_mode)) Fail(EISDIR);
+        if (::fstat(fd_, &st) != 0) Fail(FileReadError(path_, errno));
+        if (S_ISDIR(st.st_mode)) Fail(FileReadError(path_, EISDIR));
+        // A device or a pipe may never end.
+        if (!S_ISREG(st.st_mode)) Fail(FileReadError(path_, "not a regular file"));
         sizeHint_ = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     }
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
-    ~InputFile() { ::close(fd_); }
+    ~InputFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
 
     // The size at opening; the file may still grow or shrink while it is read.
     std::size_t sizeHint() const { return sizeHint_; }
@@ -43,15 +52,15 @@ public:
         for (;;) {
             ssize_t n = ::read(fd_, into, size);
             if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno != EINTR) Fail(errno);
+            if (errno != EINTR) Fail(FileReadError(path_, errno));
         }
     }
 
 private:
-    [[noreturn]] void Fail(int errnum) {
-        ::close(fd_);
+    [[noreturn]] void Fail(const FileReadError& error) {
+        ::close(fd_);  // no destructor runs when the constructor throws
         fd_ = -1;
-        throw FileReadError(path_, errnum);
+        throw error;
     }
     std::string path_;
     int fd_ = -1;

@@ -15,16 +15,21 @@
 
 namespace crvu {
 
-// A file could not be opened or read. what() names the path and the system's reason.
+// A file could not be opened or read. what() is "Cannot read file "<path>": <reason>".
 class FileReadError : public std::runtime_error {
 public:
+    // The reason is the system's text for errnum.
     FileReadError(const std::string& path, int errnum);
+    // A file that is there but is no file to read (a device, a pipe): errnum is 0.
+    FileReadError(const std::string& path, const std::string& reason);
     const std::string& path() const { return path_; }
     int errnum() const { return errnum_; }
+    const std::string& reason() const { return reason_; }
 
 private:
     std::string path_;
     int errnum_;
+    std::string reason_;
 };
 
 class TextLines {
@@ -50,8 +55,9 @@ public:
     // Room for text() to grow to at least bytes without moving.
     void reserve(std::size_t bytes) { reserveMore(bytes > size_ ? bytes - size_ : 0); }
 
-    // Appends the lines of text, or of the file at path (a file-system path); returns
-    // how many were appended. appendFile throws FileReadError and then appends nothing.
+    // Appends the lines of text, or of the regular file at path (a file-system path);
+    // returns how many were appended. appendFile throws FileReadError and then appends
+    // nothing; a folder, device or pipe is refused without waiting on it.
     std::size_t appendText(std::string_view text);
     std::size_t appendFile(const std::string& path);
 

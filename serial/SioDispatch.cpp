@@ -178,7 +178,9 @@ int TSioBaseDispatcher::InitPort(const std::string& portName, std::int32_t baud,
         StatusHitPending_.store(false);
         ModemStatusBits_ = 0;
         GetModemStatusPrim(0xF0);
-        CurrentBaud_ = 115200;
+        // The rate the device runs at now; SetLine below keeps it when nothing changes, and
+        // the transmission-time waits must not assume a faster one.
+        CurrentBaud_ = LineSettings_.BaudRate != 0 ? LineSettings_.BaudRate : 115200;
     }
 
     result = SetLine(static_cast<std::uint32_t>(baud), parity, dataBits, stopBits);

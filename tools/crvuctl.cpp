@@ -14,8 +14,9 @@ QString CommandList() {
     for (const Command& command : Commands()) {
         text += "  " + QString(command.name).leftJustified(10) + command.summary + "\n";
     }
-    text += "\nRun 'crvuctl COMMAND --help' for the options of a command.\n"
-            "Exit status: 0 success, 1 failure, 2 usage error.\n";
+    text +=
+        "\nRun 'crvuctl COMMAND --help' for the options of a command.\n"
+        "Exit status: 0 success, 1 failure, 2 usage error.\n";
     return text;
 }
 

@@ -200,14 +200,16 @@ TEST_F(CatalogueLoadTest, TheFileRunEndsAtTheFirstOtherNode) {
         {"<file>a.hex</file>text<file>b.hex</file>", 1, Fed({"N", "1", "a.hex", "2"})},
     };
     for (const auto& c : cases) {
-        writeCatalogue(Catalogue(std::string("<device><name>N</name>") + c.children + "<code>1</code><image>2</image></device>"));
+        writeCatalogue(
+            Catalogue(std::string("<device><name>N</name>") + c.children + "<code>1</code><image>2</image></device>"));
         ASSERT_EQ(load(), "") << c.children;
         ASSERT_EQ(state.catalogue.count, 1) << c.children;
         EXPECT_EQ(device(0).fileCount, c.fileCount) << c.children;
         EXPECT_EQ(state.checksum, c.checksum) << c.children;
     }
     // A file after a code element: the code is read wherever it stands, the run is cut.
-    writeCatalogue(Catalogue("<device><name>N</name><file>a.hex</file><code>1</code><file>b.hex</file><image>2</image></device>"));
+    writeCatalogue(
+        Catalogue("<device><name>N</name><file>a.hex</file><code>1</code><file>b.hex</file><image>2</image></device>"));
     ASSERT_EQ(load(), "");
     EXPECT_EQ(device(0).fileCount, 1);
     EXPECT_EQ(state.checksum, Fed({"N", "1", "a.hex", "2"}));
@@ -227,8 +229,7 @@ TEST_F(CatalogueLoadTest, DroppedDevicesStillFeedTheChecksum) {
          Fed({"5", "a.hex", "1"})},
         {"<device><name>X</name><file>a.hex</file><image>1</image></device>", "<device> tag error !",
          Fed({"X", "a.hex", "1"})},
-        {"<device><name>X</name><code>5</code><image>1</image></device>", "<device> tag error !",
-         Fed({"X", "5", "1"})},
+        {"<device><name>X</name><code>5</code><image>1</image></device>", "<device> tag error !", Fed({"X", "5", "1"})},
         {Device("X", "5", {"a.hex", "nope.hex", "gone.hex"}, "1"), "Device file Files\\nope.hex error !",
          Fed({"X", "5", "a.hex", "nope.hex", "gone.hex", "1"})},
     };
@@ -266,7 +267,7 @@ TEST_F(CatalogueLoadTest, VersionsOfFilesAndDevices) {
     EXPECT_EQ(device(0).version, -1);  // once -1 it stays -1
     EXPECT_EQ(device(1).version, 0x12);
     EXPECT_EQ(device(2).version, 0x12);
-    EXPECT_EQ(device(3).version, 0);   // no record covers the address
+    EXPECT_EQ(device(3).version, 0);  // no record covers the address
     EXPECT_FALSE(state.versionsConsistent);
     EXPECT_EQ(ui.messages, (std::vector<RecordedMessage>{Error("Device files have different versions !")}));
 }
@@ -276,8 +277,8 @@ TEST_F(CatalogueLoadTest, ParityTextsAreExactButAlwaysFed) {
         const char* text;
         std::optional<Parity> parity;
     } cases[] = {
-        {"even", Parity::Even}, {"odd", Parity::Odd}, {"none", Parity::None},
-        {"Even", std::nullopt}, {"NONE", std::nullopt}, {"mark", std::nullopt}, {"", std::nullopt},
+        {"even", Parity::Even}, {"odd", Parity::Odd},   {"none", Parity::None}, {"Even", std::nullopt},
+        {"NONE", std::nullopt}, {"mark", std::nullopt}, {"", std::nullopt},
     };
     for (const auto& c : cases) {
         sink.calls.clear();
@@ -290,8 +291,9 @@ TEST_F(CatalogueLoadTest, ParityTextsAreExactButAlwaysFed) {
 }
 
 TEST_F(CatalogueLoadTest, TheLastPortWinsAndBothAreFed) {
-    writeCatalogue(Catalogue("<port><baud>9600</baud><stopbit>1</stopbit></port>"
-                             "<port><stopbit>2</stopbit><parity>odd</parity><baud>19200</baud></port>"));
+    writeCatalogue(
+        Catalogue("<port><baud>9600</baud><stopbit>1</stopbit></port>"
+                  "<port><stopbit>2</stopbit><parity>odd</parity><baud>19200</baud></port>"));
     ASSERT_EQ(load(), "");
     EXPECT_EQ(sink.calls, (std::vector<std::string>{"baud 9600", "stop 1", "baud 19200", "parity odd", "stop 2"}));
     EXPECT_EQ(state.link.baud, 19200);
@@ -324,8 +326,8 @@ TEST_F(CatalogueLoadTest, BadNumbersAndTextsStopLoadingWhereTheyStand) {
     for (const auto& c : cases) {
         passwordChecks = 0;
         // A device before the faulty element stays; nothing after it is read.
-        writeCatalogue(Catalogue(Device("Before", "1", {"a.hex"}, "1") + c.element + "\n" +
-                                 "<port><baud>1200</baud></port>"));
+        writeCatalogue(
+            Catalogue(Device("Before", "1", {"a.hex"}, "1") + c.element + "\n" + "<port><baud>1200</baud></port>"));
         std::string error = load();
         EXPECT_NE(error.find("Device\\devices.xml"), std::string::npos) << error;
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
@@ -347,13 +349,17 @@ TEST_F(CatalogueLoadTest, MissingOrMalformedCatalogueStopsBeforeAnything) {
         {"", "Device\\devices.xml line 1: not well-formed XML"},
         {"<Veltro>\n<page0>a</page0>\n<device>\n</Veltro>\n", "Device\\devices.xml line 4: not well-formed XML"},
         {"<Veltro/>\n<Veltro/>\n", "Device\\devices.xml line 2: not well-formed XML: a second document element"},
-        {"<Catalogue>\n</Catalogue>\n", "Device\\devices.xml line 1: the document element is <Catalogue>, not <Veltro>"},
+        {"<Catalogue>\n</Catalogue>\n",
+         "Device\\devices.xml line 1: the document element is <Catalogue>, not <Veltro>"},
         {"<Veltro>\n<page0>caf\xE9</page0>\n</Veltro>\n", "Device\\devices.xml line 2: byte 0xE9 is not valid UTF-8"},
         {"<?xml version=\"1.0\" encoding=\"klingon\"?><Veltro/>", "encoding \"klingon\" is not supported"},
     };
     for (const auto& c : cases) {
         passwordChecks = 0;
-        if (c.content) writeCatalogue(*c.content); else fs::remove("Device/devices.xml");
+        if (c.content)
+            writeCatalogue(*c.content);
+        else
+            fs::remove("Device/devices.xml");
         std::string error = load();
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_FALSE(state.loaded);
@@ -370,8 +376,9 @@ TEST_F(CatalogueLoadTest, MissingOrMalformedCatalogueStopsBeforeAnything) {
 
 TEST_F(CatalogueLoadTest, EncodingsAreDecodedBeforeTheCodePage) {
     writeHex("a.hex", 1);
-    const std::string body = "<Veltro><device><name>Caf\u00e9 \u20ac</name><code>1</code><file>a.hex</file>"
-                             "<image>1</image></device><page0>\u00c9</page0></Veltro>";
+    const std::string body =
+        "<Veltro><device><name>Caf\u00e9 \u20ac</name><code>1</code><file>a.hex</file>"
+        "<image>1</image></device><page0>\u00c9</page0></Veltro>";
     const std::uint32_t expected = Fed({"Caf\xE9 \x80", "1", "a.hex", "1", "\xC9"});
 
     auto windows1252 = [&] { return "<?xml version=\"1.0\" encoding=\"windows-1252\"?>" + Utf8ToCp1252(body); };
@@ -405,7 +412,7 @@ TEST_F(CatalogueLoadTest, EncodingsAreDecodedBeforeTheCodePage) {
         writeCatalogue(c.bytes);
         ASSERT_EQ(load(), "") << c.name;
         ASSERT_EQ(state.catalogue.count, 1) << c.name;
-        EXPECT_EQ(device(0).name, "Caf\xE9 \x80") << c.name;            // held in Windows-1252
+        EXPECT_EQ(device(0).name, "Caf\xE9 \x80") << c.name;                     // held in Windows-1252
         EXPECT_EQ(state.tree.devices[0].caption, "Caf\u00e9 \u20ac") << c.name;  // shown in UTF-8
         EXPECT_EQ(state.checksum, expected) << c.name;
         EXPECT_EQ(ui.messages, (std::vector<RecordedMessage>{Error("Device file Files\\\u00c9 error !")})) << c.name;
@@ -419,8 +426,9 @@ TEST_F(CatalogueLoadTest, EncodingsAreDecodedBeforeTheCodePage) {
 TEST_F(CatalogueLoadTest, LocalNamesAndLetterCaseOfFiles) {
     writeHex("DEV.Hex", 7);
     fs::rename("Files", "files");
-    writeCatalogue("<v:Veltro xmlns:v=\"urn:x\"><v:device><v:name>N</v:name><v:code>1</v:code>"
-                   "<v:file>dev.hex</v:file><v:image>1</v:image></v:device><v:page0>Dev.HEX</v:page0></v:Veltro>");
+    writeCatalogue(
+        "<v:Veltro xmlns:v=\"urn:x\"><v:device><v:name>N</v:name><v:code>1</v:code>"
+        "<v:file>dev.hex</v:file><v:image>1</v:image></v:device><v:page0>Dev.HEX</v:page0></v:Veltro>");
     ASSERT_EQ(load(), "");
     EXPECT_TRUE(ui.messages.empty()) << ::testing::PrintToString(ui.texts());
     ASSERT_EQ(state.catalogue.count, 1);
@@ -437,9 +445,9 @@ TEST_F(CatalogueLoadTest, DevicesAndFilesBeyondTheLimitsAreRefused) {
     eight += "<image>1</image></device>";
     writeCatalogue(Catalogue(eight + devices + "<port><baud>4800</baud></port>"));
     ASSERT_EQ(load(), "");
-    EXPECT_EQ(ui.messages,
-              (std::vector<RecordedMessage>{Error("Device Eight has more than 7 files and is not taken !"),
-                                            Error("Device D36 is not taken: the catalogue holds at most 35 devices !")}));
+    EXPECT_EQ(ui.messages, (std::vector<RecordedMessage>{
+                               Error("Device Eight has more than 7 files and is not taken !"),
+                               Error("Device D36 is not taken: the catalogue holds at most 35 devices !")}));
     EXPECT_EQ(state.catalogue.count, kMaxDevices);
     EXPECT_EQ(state.tree.devices.size(), static_cast<std::size_t>(kMaxDevices));
     EXPECT_EQ(device(kMaxDevices - 1).name, "D35");

@@ -38,8 +38,10 @@ TEST(CodePage, Utf8ToWindows1252AndBack) {
     } cases[] = {
         {"plain", "plain", "plain"},
         {"Caf\u00e9 \u20ac", "Caf\xE9 \x80", "Caf\u00e9 \u20ac"},
-        {"\u65e5x", "?x", "?x"},                       // not in the code page
-        {"a\xFF" "b", "a?b", "a?b"},                   // not UTF-8 at all
+        {"\u65e5x", "?x", "?x"},  // not in the code page
+        {"a\xFF"
+         "b",
+         "a?b", "a?b"},                                // not UTF-8 at all
         {"\xC3", "?", "?"},                            // cut short
         {"\u0081\u009D", "\x81\x9D", "\u0081\u009D"},  // the code page's holes keep their byte
         {"", "", ""},
@@ -56,10 +58,10 @@ TEST(CodePage, FindsInvalidUtf8) {
         std::size_t bad;
     } cases[] = {
         {"ok \u00e9\u20ac\U0001F600", std::string::npos},
-        {"ab\xC0\x80", 2},           // overlong
-        {"\xED\xA0\x80", 0},         // a surrogate
-        {"x\xF4\x90\x80\x80", 1},    // above U+10FFFF
-        {"caf\xE9", 3},              // Windows-1252 bytes
+        {"ab\xC0\x80", 2},         // overlong
+        {"\xED\xA0\x80", 0},       // a surrogate
+        {"x\xF4\x90\x80\x80", 1},  // above U+10FFFF
+        {"caf\xE9", 3},            // Windows-1252 bytes
     };
     for (const auto& c : cases) EXPECT_EQ(FindInvalidUtf8(c.text), c.bad) << c.text;
 }
@@ -88,17 +90,17 @@ TEST(CatalogueNumbers, StrictIntegers) {
         {" 5", dec, kInt32Range, std::nullopt},
         {"5 ", dec, kInt32Range, std::nullopt},
         {"1e3", dec, kInt32Range, std::nullopt},
-        {"0x10", dec, kInt32Range, std::nullopt},    // only the code takes hex
+        {"0x10", dec, kInt32Range, std::nullopt},  // only the code takes hex
         {"0x10", code, kInt32Range, 16},
         {"0XfF", code, kInt32Range, 255},
         {"0x", code, kInt32Range, std::nullopt},
-        {"0xFFFFFFFF", code, kInt32Range, -1},        // the 32 bits of a signed field
+        {"0xFFFFFFFF", code, kInt32Range, -1},  // the 32 bits of a signed field
         {"0x100000000", code, kInt32Range, std::nullopt},
         {"-0x10", code, kInt32Range, std::nullopt},
         {"300", code, kInt32Range, 300},
         {"7F00", hex, kInt32Range, 0x7F00},
         {"0100", hex, kInt32Range, 0x100},
-        {"0x12", hex, kInt32Range, std::nullopt},     // the loader's own prefix stands before it
+        {"0x12", hex, kInt32Range, std::nullopt},  // the loader's own prefix stands before it
         {"", hex, kInt32Range, std::nullopt},
         {"-1", hex, kInt32Range, std::nullopt},
         {"65535", dec, kUInt16Range, 65535},
@@ -131,9 +133,9 @@ TEST(ResolvePath, BackslashesAndLetterCase) {
     } cases[] = {
         {"FILES\\Sub\\Dev.HEX", "FILES/Sub/Dev.HEX"},
         {"Files\\sub\\dev.hex", "FILES/Sub/Dev.HEX"},
-        {"Files\\SUB\\exact.hex", "FILES/Sub/exact.hex"},      // the exact name wins
-        {"Files\\SUB\\Exact.hex", "FILES/Sub/EXACT.hex"},      // else the first match in sorted order
-        {"files\\CAF\xC9.HEX", "FILES/Caf\u00e9.hex"},          // Windows-1252 in, folded beyond ASCII
+        {"Files\\SUB\\exact.hex", "FILES/Sub/exact.hex"},  // the exact name wins
+        {"Files\\SUB\\Exact.hex", "FILES/Sub/EXACT.hex"},  // else the first match in sorted order
+        {"files\\CAF\xC9.HEX", "FILES/Caf\u00e9.hex"},     // Windows-1252 in, folded beyond ASCII
         {"Files\\missing.hex", "FILES/missing.hex"},
         {"Nowhere\\x.hex", "Nowhere/x.hex"},
         {"Files\\", "FILES/"},

@@ -19,14 +19,14 @@ TEST(RecordChecksum, SumsDigitPairsAfterTheMark) {
     } cases[] = {
         {"", 0},
         {":", 0},
-        {":00000001FF", 0},             // complete and right
+        {":00000001FF", 0},  // complete and right
         {":01800000017E", 0},
-        {"X00000001FF", 0},              // the record mark is not examined
-        {":00000001", 0xFF},             // without its checksum: the byte to append
-        {":018000000", 0x7F},            // lone last digit counts as a high half (0 * 16)
-        {":0180000001F", 0x8E},          // 01+80+01+F0 = 0x172 -> sum 0x72
-        {":0a0000000b0c", 0xDF},         // lower case: 0A+0B+0C = 0x21
-        {":00000001FE", 0x01},           // off by one
+        {"X00000001FF", 0},       // the record mark is not examined
+        {":00000001", 0xFF},      // without its checksum: the byte to append
+        {":018000000", 0x7F},     // lone last digit counts as a high half (0 * 16)
+        {":0180000001F", 0x8E},   // 01+80+01+F0 = 0x172 -> sum 0x72
+        {":0a0000000b0c", 0xDF},  // lower case: 0A+0B+0C = 0x21
+        {":00000001FE", 0x01},    // off by one
     };
     for (const auto& c : cases) {
         EXPECT_EQ(THex::RecordChecksum(c.line), c.expected) << c.line;
@@ -37,7 +37,10 @@ TEST(RecordChecksum, RejectsAnythingButHexDigitsAfterTheMark) {
     for (const char* line : {":00000001FF ", ":0000 0001FF", ":0G", ":00000001FF\r", "::"}) {
         EXPECT_THROW(THex::RecordChecksum(line), HexDigitError) << line;
     }
-    std::string withNul(":00\0" "0", 5);
+    std::string withNul(
+        ":00\0"
+        "0",
+        5);
     EXPECT_THROW(THex::RecordChecksum(withNul), HexDigitError);
     EXPECT_THROW(THex::RecordChecksum(":00\xff"), HexDigitError);
 }
@@ -54,10 +57,10 @@ TEST(MakeRecord, BuildsUpperCaseRecordsAndKeepsTheLine) {
         {0x1234, 0, "", ":00123400BA"},
         {0x1000, 0, "0100140002003000030031000400FFFF", ":101000000100140002003000030031000400FFFF63"},
         {0x101C, 0, "0800FFFF", ":04101C000800FFFFCA"},
-        {0x0000, 1, "", ":00000001FF"},                  // whatever type it is given
-        {0x8000, 0, "012", ":018000000125E"},             // rounded-down count, data unchanged, lone 2 as 0x20
-        {0x00ab, 0, "ab", ":0100AB00abA9"},               // data text kept as given, fields upper case
-        {0x10000, 0, "", ":001000000F0"},                  // too wide: written in full, never cut
+        {0x0000, 1, "", ":00000001FF"},        // whatever type it is given
+        {0x8000, 0, "012", ":018000000125E"},  // rounded-down count, data unchanged, lone 2 as 0x20
+        {0x00ab, 0, "ab", ":0100AB00abA9"},    // data text kept as given, fields upper case
+        {0x10000, 0, "", ":001000000F0"},      // too wide: written in full, never cut
     };
     std::vector<std::string> store;
     THex hex(store);
@@ -114,12 +117,8 @@ TEST(ParseRecord, FailuresAreOurExceptionsAndClearValid) {
         const char* line;
         bool tooShort;  // else a digit error
     } cases[] = {
-        {"", true},
-        {":0123", true},
-        {":02000000AB", true},       // two data bytes need 13 characters
-        {":0G000000", false},
-        {": 1000000", false},
-        {":0000000G", false},
+        {"", true},           {":0123", true},      {":02000000AB", true},  // two data bytes need 13 characters
+        {":0G000000", false}, {": 1000000", false}, {":0000000G", false},
     };
     std::vector<std::string> store;
     THex hex(store);
@@ -175,7 +174,7 @@ TEST_F(ReadByteTest, FindsTheFirstValidRecordThatCoversTheAddress) {
     std::string file = write("dev.hex",
                              ":040100001122334451\r\n"
                              ":0201040055663E\r\n"
-                             ":0102000077FF\r\n"           // checksum should be 86
+                             ":0102000077FF\r\n"  // checksum should be 86
                              ":02030000abcd83\n"
                              ":01010000EE10\n"
                              ":00000001FF\r\n");
@@ -183,13 +182,10 @@ TEST_F(ReadByteTest, FindsTheFirstValidRecordThatCoversTheAddress) {
         std::int32_t address;
         std::int32_t expected;
     } cases[] = {
-        {0x0100, 0x11}, {0x0103, 0x44},
-        {0x0104, 0x55},             // Address + ByteCount of the first record: taken from the next
-        {0x0105, 0x66}, {0x0106, 0},
-        {0x0200, 0},                // only covering record has a wrong checksum
-        {0x0300, 0xAB}, {0x0301, 0xCD},
-        {0x0000, 0},                // the end-of-file record never matches
-        {-1, 0}, {INT_MIN, 0}, {INT_MAX, 0},
+        {0x0100, 0x11}, {0x0103, 0x44}, {0x0104, 0x55},  // Address + ByteCount of the first record: taken from the next
+        {0x0105, 0x66}, {0x0106, 0},    {0x0200, 0},     // only covering record has a wrong checksum
+        {0x0300, 0xAB}, {0x0301, 0xCD}, {0x0000, 0},     // the end-of-file record never matches
+        {-1, 0},        {INT_MIN, 0},   {INT_MAX, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(hex_.ReadByte(file, c.address), c.expected) << std::hex << c.address;
@@ -214,7 +210,7 @@ TEST_F(ReadByteTest, LineFaultsNameTheFileAndLine) {
         bool tooShort;
         const char* where;
     } cases[] = {
-        {":0100000042BD\n\n:00000001FF\n", true, "line 2:"},              // an empty line
+        {":0100000042BD\n\n:00000001FF\n", true, "line 2:"},  // an empty line
         {":0100000042BD\r\n:0123\r\n", true, "line 2:"},
         {":0100000042BD\n:01000000 42BD\n", false, "line 2:"},
         {":01000000GGBD\n", false, "line 1:"},
@@ -260,7 +256,7 @@ TEST(ReadTextLines, TakesCrLfAndLfWithoutTheirEnds) {
         {"a\nb", {"a", "b"}},
         {"a\n\n", {"a", ""}},
         {"a\r\n\r\nb\r", {"a", "", "b"}},
-        {"a\rb\n", {"a\rb"}},    // a lone CR is no line end
+        {"a\rb\n", {"a\rb"}},  // a lone CR is no line end
     };
     std::string path = tmpl + "/t.txt";
     for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <sys/stat.h>
 
 #include "image/OutputFile.h"
 #include "support/RecordingUi.h"
@@ -122,6 +123,8 @@ const LayoutCase kLayoutCases[] = {
       N1, E, N2, E, N3, E, N4, E, N5, E, N6, E, N7, E, kEof}},
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.behaviour; }
+
 class ImageLayoutTest : public ImageBuilderTest, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(ImageLayoutTest, BuildsTableAndFilesInConfigurationOrder) {
@@ -217,6 +220,8 @@ const GateCase kGateCases[] = {
     {"service_mode_skips_both_checks", "xyz", false, true, {}},
 };
 
+void PrintTo(const GateCase& c, std::ostream* os) { *os << c.behaviour; }
+
 class ImageGateTest : public ImageBuilderTest, public ::testing::WithParamInterface<GateCase> {};
 
 TEST_P(ImageGateTest, RefusesWithItsBoxesUnlessServiceMode) {
@@ -267,6 +272,12 @@ TEST_F(ImageBuilderTest, UnreadableFileIsNamedInTheError) {
              std::filesystem::create_directory(d.path() / "Files/a1.hex");
          },
          "\"Files\\a1.hex\": Is a directory"},
+        {"device_file_is_a_pipe_that_nobody_writes",
+         [](WorkDir& d) {
+             std::filesystem::remove(d.path() / "Files/b1.hex");
+             ::mkfifo((d.path() / "Files/b1.hex").c_str(), 0600);
+         },
+         "\"Files\\b1.hex\": not a regular file"},
     };
     choose(addDevice("a", 20, {A}));
     choose(addDevice("b", 48, {B1, B2}));

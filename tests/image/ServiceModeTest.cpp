@@ -34,6 +34,8 @@ const PasswordCase kPasswordCases[] = {
     {"no_password", "", "00ABCDEF", ServicePasswordVerdict::None, "", false, {}},
 };
 
+void PrintTo(const PasswordCase& c, std::ostream* os) { *os << c.behaviour; }
+
 class ServicePasswordTest : public ::testing::TestWithParam<PasswordCase> {};
 
 TEST_P(ServicePasswordTest, DecidesModeCaptionTickAndMessage) {

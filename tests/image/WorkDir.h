@@ -3,6 +3,7 @@
 // made the current directory (the builder reads Files\... from there), and removed
 // afterwards with the previous current directory restored.
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

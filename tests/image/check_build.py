@@ -140,6 +140,8 @@ def random_case(rng, root):
 
     # A configuration of up to seven files; a device may come more than once.
     catalogue = ib.load_catalogue(root)
+    if not catalogue.devices:
+        raise RuntimeError("the generated catalogue has no device")
     chosen = []
     slots = 0
     while True:

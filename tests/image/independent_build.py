@@ -47,20 +47,22 @@ def split_lines(data):
 
 
 def resolve(workdir, backslash_path):
-    """'Files\\x.hex' -> a real path; a case-insensitive match in the same folder when
-    the exact name is missing. None when there is no such file."""
-    rel = backslash_path.replace("\\", "/")
-    path = os.path.join(workdir, rel)
-    if os.path.exists(path):
-        return path
-    folder, name = os.path.split(path)
-    try:
-        for entry in sorted(os.listdir(folder or ".")):
-            if entry.lower() == name.lower():
-                return os.path.join(folder, entry)
-    except OSError:
-        pass
-    return None
+    """'Files\\x.hex' -> a real path. Each part of the path whose exact name is missing
+    is matched in its folder without regard to letter case. None when there is no such file."""
+    path = workdir
+    for part in backslash_path.split("\\"):
+        exact = os.path.join(path, part)
+        if os.path.exists(exact):
+            path = exact
+            continue
+        try:
+            matches = sorted(e for e in os.listdir(path) if e.lower() == part.lower())
+        except OSError:
+            return None
+        if not matches:
+            return None
+        path = os.path.join(path, matches[0])
+    return path if os.path.isfile(path) else None
 
 
 def read_lines(workdir, backslash_path):

@@ -25,6 +25,7 @@ public:
     std::vector<int> Escapes;             // every EscapeComFunction
     std::vector<int> Flushes;             // every FlushCom
     std::vector<bool> Breaks;             // every SetComBreak
+    int EscapeResult = 0;
     std::uint8_t ModemLines = 0;
     std::uint32_t PendingLineErrors = 0;  // reported once by the next GetComError
     std::uint32_t HoldFlags = 0;
@@ -71,12 +72,14 @@ public:
         return InitPort("COM1", baud, parity, dataBits, stopBits, 4096, outSize, options);
     }
 
-    using TSioBaseDispatcher::SetLastDeviceError;
+    using TSioBaseDispatcher::DispatcherRunning_;
+    using TSioBaseDispatcher::LiveThreadCount_;
+    using TSioBaseDispatcher::RingSeen;
 
     // ---- device layer ----------------------------------------------------------------
     int EscapeComFunction(int function) override {
         Escapes.push_back(function);
-        return 0;
+        return EscapeResult;
     }
     int FlushCom(int queue) override {
         Flushes.push_back(queue);

@@ -80,7 +80,8 @@ protected:
     fs::path dir_;
 };
 
-const std::string kHead = "<?xml version=\"1.0\"?>\n<Veltro>\n<addresses><table>1000</table><version>0100</version></addresses>\n";
+const std::string kHead =
+    "<?xml version=\"1.0\"?>\n<Veltro>\n<addresses><table>1000</table><version>0100</version></addresses>\n";
 
 TEST_F(CrvuctlInfo, TheDemoLoadsCleanly) {
     fs::remove_all(work());
@@ -107,16 +108,17 @@ TEST_F(CrvuctlInfo, TheDemoLoadsCleanly) {
 TEST_F(CrvuctlInfo, MessagesGoToStandardErrorInOrder) {
     writeHex("a.hex", 1);
     writeHex("b.hex", 2);
-    write("Device/devices.xml",
-          kHead + "<page0>nobase.hex</page0>\n"
-                  "<device><name>A</name><code>1</code><file>a.hex</file><image>1</image></device>\n"
-                  "<device><name>X</name><code>2</code><file>a.hex</file></device>\n"
-                  "<device><name>B</name><code>3</code><file>b.hex</file><image>2</image></device>\n"
-                  "<password>guess</password>\n</Veltro>\n");
-    const std::string expected = "error: Device file Files\\nobase.hex error !\n"
-                                 "error: <device> tag error !\n"
-                                 "error: Wrong Password !\n"
-                                 "error: Device files have different versions !\n";
+    write("Device/devices.xml", kHead +
+                                    "<page0>nobase.hex</page0>\n"
+                                    "<device><name>A</name><code>1</code><file>a.hex</file><image>1</image></device>\n"
+                                    "<device><name>X</name><code>2</code><file>a.hex</file></device>\n"
+                                    "<device><name>B</name><code>3</code><file>b.hex</file><image>2</image></device>\n"
+                                    "<password>guess</password>\n</Veltro>\n");
+    const std::string expected =
+        "error: Device file Files\\nobase.hex error !\n"
+        "error: <device> tag error !\n"
+        "error: Wrong Password !\n"
+        "error: Device files have different versions !\n";
     Outcome text = run({"info"});
     EXPECT_EQ(text.exitCode, 0);
     EXPECT_EQ(text.err, expected);
@@ -136,7 +138,8 @@ TEST_F(CrvuctlInfo, MessagesGoToStandardErrorInOrder) {
 
 TEST_F(CrvuctlInfo, ServiceModeShowsTheComputedChecksum) {
     // The only fed text is "abc": the worked checksum.
-    write("Device/devices.xml", "<Veltro><page0>abc</page0><CRC>E23FA049</CRC><password>QM-RHOW-TKLN-ZPV</password></Veltro>");
+    write("Device/devices.xml",
+          "<Veltro><page0>abc</page0><CRC>E23FA049</CRC><password>QM-RHOW-TKLN-ZPV</password></Veltro>");
     Outcome text = run({"info"});
     EXPECT_EQ(text.exitCode, 0);
     EXPECT_EQ(text.err, "error: Device file Files\\abc error !\ninfo: Password Correct!\n");
@@ -186,10 +189,14 @@ TEST_F(CrvuctlInfo, StoppedLoadingExitsOneAndSaysWhy) {
         {kHead + "<device><name>A</name><code>1</code><file>a.hex</file><image>1</image></device>\n"
                  "<device><name>B</name><code>x1</code><file>a.hex</file><image>1</image></device>\n</Veltro>",
          "error: Device\\devices.xml line 5: <code> holds \"x1\", which is not a valid integer\n", 1},
-        {"<Veltro>\n<page0>\n</Veltro>", "error: Device\\devices.xml line 3: not well-formed XML: Start-end tags mismatch\n", 0},
+        {"<Veltro>\n<page0>\n</Veltro>",
+         "error: Device\\devices.xml line 3: not well-formed XML: Start-end tags mismatch\n", 0},
     };
     for (const auto& c : cases) {
-        if (c.catalogue) write("Device/devices.xml", *c.catalogue); else fs::remove(work() / "Device/devices.xml");
+        if (c.catalogue)
+            write("Device/devices.xml", *c.catalogue);
+        else
+            fs::remove(work() / "Device/devices.xml");
         Outcome text = run({"info"});
         EXPECT_EQ(text.exitCode, 1);
         EXPECT_EQ(text.err, c.lastError);
@@ -210,9 +217,10 @@ TEST_F(CrvuctlInfo, StoppedLoadingExitsOneAndSaysWhy) {
 
 TEST_F(CrvuctlInfo, TextsComeOutAsUtf8) {
     writeHex("caf\u00e9.hex", 1);
-    write("Device/devices.xml", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<Veltro>"
-                                "<device><name>Disjoncteur \xE9lectronique \x80</name><code>1</code>"
-                                "<file>caf\xE9.hex</file><image>1</image></device></Veltro>");
+    write("Device/devices.xml",
+          "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<Veltro>"
+          "<device><name>Disjoncteur \xE9lectronique \x80</name><code>1</code>"
+          "<file>caf\xE9.hex</file><image>1</image></device></Veltro>");
     Outcome text = run({"info"});
     EXPECT_EQ(text.exitCode, 0);
     EXPECT_EQ(text.err, "");
@@ -224,8 +232,8 @@ TEST_F(CrvuctlInfo, TextsComeOutAsUtf8) {
 
 TEST_F(CrvuctlInfo, UsageErrorsExitTwo) {
     write("Device/devices.xml", "<Veltro/>");
-    for (std::vector<std::string> args : {std::vector<std::string>{}, {"nonsense"}, {"info", "--jsn"},
-                                          {"info", "extra"}, {"--frob"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{}, {"nonsense"}, {"info", "--jsn"}, {"info", "extra"}, {"--frob"}}) {
         Outcome r = run(args);
         EXPECT_EQ(r.exitCode, 2) << ::testing::PrintToString(args);
         EXPECT_EQ(r.out, "") << ::testing::PrintToString(args);

@@ -68,7 +68,8 @@ struct Report {
         }
         QJsonArray messages;
         for (const auto& m : ui.messages()) {
-            messages.append(QJsonObject{{"kind", StderrUi::KindName(m.kind)}, {"text", QString::fromStdString(m.text)}});
+            messages.append(
+                QJsonObject{{"kind", StderrUi::KindName(m.kind)}, {"text", QString::fromStdString(m.text)}});
         }
         QJsonObject root{
             {"devices", devices},
@@ -93,7 +94,8 @@ struct Report {
         out += "Devices:             " + QString::number(state.catalogue.count) + "\n";
         int nameWidth = 4;
         for (std::int32_t i = 0; i < state.catalogue.count; ++i) {
-            nameWidth = std::max(nameWidth, static_cast<int>(Text(state.catalogue.devices[static_cast<std::size_t>(i)].name).size()));
+            nameWidth = std::max(
+                nameWidth, static_cast<int>(Text(state.catalogue.devices[static_cast<std::size_t>(i)].name).size()));
         }
         if (state.catalogue.count > 0) {
             out += "   #  " + QString("Name").leftJustified(nameWidth) + "  Code    Icon  Version  Files\n";
@@ -112,7 +114,8 @@ struct Report {
         out += "Versions consistent: " + yesNo(state.versionsConsistent) + "\n";
         out += "Checksum matches:    " + yesNo(checksumMatches()) + "\n";
         out += "Service mode:        " + QString(state.serviceMode ? "on" : "off") + "\n";
-        if (state.serviceMode) out += "Checksum:            " + QString::fromStdString(crvu::ChecksumText(state.checksum)) + "\n";
+        if (state.serviceMode)
+            out += "Checksum:            " + QString::fromStdString(crvu::ChecksumText(state.checksum)) + "\n";
         return out;
     }
 };
@@ -147,7 +150,8 @@ int RunInfo(const QStringList& arguments) {
 
     StderrUi ui;
     auto state = std::make_unique<crvu::CatalogueState>();
-    crvu::CatalogueHooks hooks{ui, nullptr, [&ui](crvu::CatalogueState& s) { crvu::DefaultCheckServicePassword(s, ui); }};
+    crvu::CatalogueHooks hooks{ui, nullptr,
+                               [&ui](crvu::CatalogueState& s) { crvu::DefaultCheckServicePassword(s, ui); }};
     try {
         crvu::LoadCatalogue(*state, hooks);
     } catch (const std::exception& e) {
