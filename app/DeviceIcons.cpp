@@ -136,4 +136,18 @@ QPixmap DrawProgramPicture(int width, int height) {
     return pixmap;
 }
 
+QIcon ProgramIcon() {
+    QIcon icon;
+    for (int side : {16, 32, 64}) {
+        QPixmap square(side, side);
+        square.fill(Qt::transparent);
+        QPainter p(&square);
+        const int height = side * 55 / 85;
+        p.drawPixmap(0, (side - height) / 2, DrawProgramPicture(side, height));
+        p.end();
+        icon.addPixmap(square);
+    }
+    return icon;
+}
+
 }  // namespace crvu::app

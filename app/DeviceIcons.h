@@ -20,4 +20,7 @@ QIcon ImageListIcon(const QList<QIcon>& imageList, int imageIndex);
 // The KV550/M drawn at the given size, with a transparent background.
 QPixmap DrawProgramPicture(int width, int height);
 
+// The program's window icon: the picture of the unit on a square.
+QIcon ProgramIcon();
+
 }  // namespace crvu::app

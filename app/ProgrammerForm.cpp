@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QHeaderView>
 #include <QLocale>
 #include <QMenu>
@@ -26,6 +27,7 @@
 #include "app/HelpWindow.h"
 #include "app/QtUiServices.h"
 #include "app/StatusPanels.h"
+#include "app/UiRelays.h"
 
 namespace crvu::app {
 namespace {
@@ -49,54 +51,13 @@ QString LongHint(const QString& hint) {
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
-// Holds the boxes of the password check until the window shows the service
-// mode, so that "Password Correct!" appears over the changed window.
-class DeferredMessages : public UiServices {
-public:
-    explicit DeferredMessages(UiServices& ui) : ui_(ui) {}
-    void showError(const std::string& text) override { pending_.emplace_back(MessageKind::Error, text); }
-    void showInformation(const std::string& text) override {
-        pending_.emplace_back(MessageKind::Information, text);
-    }
-    bool askQuestion(const std::string& text) override {
-        Flush();
-        return ui_.askQuestion(text);
-    }
-    void Flush() {
-        auto pending = std::exchange(pending_, {});
-        for (const auto& [kind, text] : pending) {
-            if (kind == MessageKind::Error) ui_.showError(text);
-            else ui_.showInformation(text);
-        }
-    }
-
-private:
-    UiServices& ui_;
-    std::vector<std::pair<MessageKind, std::string>> pending_;
-};
-
-// Loading shows its boxes as it goes: before each one the window catches up
-// with what has been read, as if the tree grew while the file was read.
-class CatchingUpUi : public UiServices {
-public:
-    CatchingUpUi(UiServices& ui, std::function<void()> catchUp) : ui_(ui), catchUp_(std::move(catchUp)) {}
-    void showError(const std::string& text) override {
-        catchUp_();
-        ui_.showError(text);
-    }
-    void showInformation(const std::string& text) override {
-        catchUp_();
-        ui_.showInformation(text);
-    }
-    bool askQuestion(const std::string& text) override {
-        catchUp_();
-        return ui_.askQuestion(text);
-    }
-
-private:
-    UiServices& ui_;
-    std::function<void()> catchUp_;
-};
+// Courier New where it is installed, otherwise the system's fixed-pitch font.
+QFont ReportFont() {
+    const QString courier = QStringLiteral("Courier New");
+    QFont font = QFontDatabase::hasFamily(courier) ? QFont(courier) : QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSize(9);
+    return font;
+}
 
 QPlainTextEdit* AddTextPage(QTabWidget* pages, const char* pageName, const QString& caption, const char* editName) {
     auto* page = new QWidget;
@@ -117,7 +78,7 @@ TMainForm::TMainForm(UiServices& ui, QWidget* parent) : QMainWindow(parent), ui_
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(kApplicationTitle);
     imageList_ = MakeImageList();
-    setWindowIcon(QIcon(DrawProgramPicture(64, 42)));
+    setWindowIcon(ProgramIcon());
 
     CreateMenu();
     CreatePages();
@@ -183,7 +144,6 @@ QAction* TMainForm::AddAction(QMenu* menu, const char* name, const QString& capt
 
 QAction* TMainForm::AddSeparator(QMenu* menu, const char* name) {
     QAction* separator = menu->addSeparator();
-    separator->setParent(this);
     separator->setObjectName(QLatin1String(name));
     return separator;
 }
@@ -250,9 +210,7 @@ void TMainForm::CreatePages() {
     richEdit2_ = AddTextPage(pageControl_, "TabSheet5", QStringLiteral("Output file"), "RichEdit2");
     memo1_ = AddTextPage(pageControl_, "TabSheet3", QStringLiteral("Report"), "Memo1");
     memo1_->setReadOnly(true);
-    QFont courier(QStringLiteral("Courier New"), 9);
-    courier.setStyleHint(QFont::TypeWriter);
-    memo1_->setFont(courier);
+    memo1_->setFont(ReportFont());
     richEdit1_ = AddTextPage(pageControl_, "TabSheet4", QStringLiteral("Work file"), "RichEdit1");
     richEdit3_ = AddTextPage(pageControl_, "TabSheet2", QStringLiteral("Work file n\u00B02"), "RichEdit3");
 

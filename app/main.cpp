@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "app/DeviceIcons.h"
 #include "app/ProgrammerForm.h"
 #include "app/QtUiServices.h"
 #include "app/Startup.h"
@@ -12,6 +13,7 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(crvu::app::kApplicationTitle);
     QApplication::setApplicationVersion(QStringLiteral("1.1.1"));
+    QApplication::setWindowIcon(crvu::app::ProgramIcon());
 
     crvu::app::QtUiServices ui;
     crvu::app::TApplicationWindows windows;

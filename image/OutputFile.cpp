@@ -104,7 +104,7 @@ public:
         if (sys_.close(fd) != 0 && errno != EINTR) Fail();
         if (sys_.rename(name_.c_str(), target_.c_str()) != 0) Fail();
         committed_ = true;
-        //SyncFolder();
+        SyncFolder();
     }
 
 private:

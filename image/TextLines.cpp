@@ -69,20 +69,6 @@ private:
 
 }  // namespace
 
-std::string ReadFileText(const std::string& path) {
-    InputFile file(path);
-    std::string text(file.sizeHint() + 1, '\0');
-    std::size_t used = 0;
-    for (;;) {
-        if (used == text.size()) text.resize(text.size() * 2);
-        std::size_t n = file.read(text.data() + used, text.size() - used);
-        if (n == 0) break;
-        used += n;
-    }
-    text.resize(used);
-    return text;
-}
-
 TextLines::TextLines(std::initializer_list<std::string_view> lines) {
     for (std::string_view line : lines) push_back(line);
 }

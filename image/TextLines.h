@@ -111,7 +111,4 @@ private:
     std::vector<std::size_t> starts_;   // offset of each line in data_
 };
 
-// Reads the whole file at path into a string. Throws FileReadError.
-std::string ReadFileText(const std::string& path);
-
 }  // namespace crvu

@@ -1090,6 +1090,9 @@ void TSioBaseDispatcher::CallSynchronized(const TSioTriggerMethod& method, std::
 // ---- Delivery ----------------------------------------------------------------------------
 
 bool TSioBaseDispatcher::SendNotify(std::uint32_t msg, std::uint32_t first, std::uint32_t data) {
+    // After a handler closed the port nothing more is delivered, not even the other
+    // notifications of the same byte.
+    if (ClosePending_.load()) return false;
     if (!HandlerServiceNeeded_.load()) return true;
     {
         Lock lock(GeneralLock);

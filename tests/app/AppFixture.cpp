@@ -65,13 +65,13 @@ std::string HexWithVersion(int version) {
     return std::string(record) + ":00000001FF\r\n";
 }
 
-void WriteCatalogue(const TempWorkingDirectory& dir, const std::vector<DeviceSpec>& devices,
+void WriteCatalogue(const TempWorkingDirectory& dir, const std::vector<TestDevice>& devices,
                     const std::string& extraXml) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Veltro>\n<page0>base.hex</page0>\n"
                       "<addresses><table>8100</table><version>0000</version></addresses>\n";
     dir.WriteFile("Files/base.hex", HexWithVersion(0));
     int code = 100;
-    for (const DeviceSpec& device : devices) {
+    for (const TestDevice& device : devices) {
         xml += "<device><name>" + device.name + "</name><code>" + std::to_string(code++) + "</code>";
         for (int k = 0; k < device.files; ++k) {
             const std::string file = device.name + "_" + std::to_string(k) + ".hex";
@@ -84,15 +84,15 @@ void WriteCatalogue(const TempWorkingDirectory& dir, const std::vector<DeviceSpe
     dir.WriteFile("Device/devices.xml", xml);
 }
 
-std::vector<DeviceSpec> DevicesWithFiles(const std::vector<int>& fileCounts) {
-    std::vector<DeviceSpec> devices;
+std::vector<TestDevice> DevicesWithFiles(const std::vector<int>& fileCounts) {
+    std::vector<TestDevice> devices;
     for (std::size_t i = 0; i < fileCounts.size(); ++i) {
         devices.push_back({"D" + std::to_string(i), fileCounts[i], static_cast<int>(i % 8) + 1});
     }
     return devices;
 }
 
-void MainFormTest::Start(const std::vector<DeviceSpec>& devices, const std::string& extraXml) {
+void MainFormTest::Start(const std::vector<TestDevice>& devices, const std::string& extraXml) {
     WriteCatalogue(dir, devices, extraXml);
     form = std::make_unique<TMainForm>(ui);
     form->FormActivate();

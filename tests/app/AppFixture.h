@@ -34,7 +34,7 @@ private:
     std::filesystem::path path_;
 };
 
-struct DeviceSpec {
+struct TestDevice {
     std::string name;
     int files = 1;
     int image = 1;
@@ -45,18 +45,18 @@ std::string HexWithVersion(int version);
 
 // devices.xml with a base image, version address 0, the devices (their files
 // written with version byte 12) and extra elements at the end of the root.
-void WriteCatalogue(const TempWorkingDirectory& dir, const std::vector<DeviceSpec>& devices,
+void WriteCatalogue(const TempWorkingDirectory& dir, const std::vector<TestDevice>& devices,
                     const std::string& extraXml = "");
 
 // Devices named D0, D1, ... with the given numbers of files.
-std::vector<DeviceSpec> DevicesWithFiles(const std::vector<int>& fileCounts);
+std::vector<TestDevice> DevicesWithFiles(const std::vector<int>& fileCounts);
 
 class MainFormTest : public ::testing::Test {
 protected:
     void SetUp() override { Application(); }
 
     // Writes the catalogue and starts the window on it, as at start-up.
-    void Start(const std::vector<DeviceSpec>& devices, const std::string& extraXml = "");
+    void Start(const std::vector<TestDevice>& devices, const std::string& extraXml = "");
 
     QTreeWidgetItem* TreeRoot() const;
     // Selects a device node (or the root for -1) and lets the delayed change through.

@@ -1,6 +1,7 @@
 // The windows made at start-up, the about box and the help window.
 #include <QDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -62,6 +63,20 @@ TEST_F(MainFormTest, AboutCommandShowsTheAboutBoxModally) {
     form->action("About1")->trigger();
     EXPECT_TRUE(shownModal);
     EXPECT_EQ(about.result(), QDialog::Accepted);
+}
+
+TEST_F(MainFormTest, FileDialogsFilterIntelHexFiles) {
+    Start({});
+    const QStringList filters{"Intel Hex files (*.hex)", "All files (*)"};
+    QFileDialog& save = form->saveDialog();
+    EXPECT_EQ(save.acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(save.nameFilters(), filters);
+    EXPECT_FALSE(save.testOption(QFileDialog::DontConfirmOverwrite));
+    QFileDialog& open = form->openDialog();
+    EXPECT_EQ(open.windowTitle(), "Open file to program KV550/M");
+    EXPECT_EQ(open.fileMode(), QFileDialog::ExistingFile);
+    EXPECT_EQ(open.nameFilters(), filters);
+    EXPECT_EQ(&form->saveDialog(), &save);  // one of each, kept
 }
 
 TEST_F(MainFormTest, HelpFileIsLookedForBesideTheProgram) {

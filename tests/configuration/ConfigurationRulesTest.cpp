@@ -68,7 +68,7 @@ TEST_F(ConfigurationEditorTest, ThreeThreeAndOneFillTheMemoryOnTheLastAdd) {
     EXPECT_EQ(AddOutcomeMessage(AddOutcome::Added), "");
 }
 
-TEST_F(ConfigurationEditorTest, RefusedAddChangesNothingButSwitchesSavingOn) {
+TEST_F(ConfigurationEditorTest, RefusedAddChangesNothing) {
     struct Case {
         const char* what;
         std::vector<int> fileCounts;

@@ -74,6 +74,14 @@ protected:
     }
     std::vector<std::string> build() { return buildImage().toVector(); }
 
+    // Builds, saves as the tool does, and compares the file byte for byte.
+    void expectSavedImageIs(const std::string& goldenName) {
+        WriteTextFile("KV550M.hex", buildImage().text());
+        std::ifstream golden(std::string(CRVU_SOURCE_DIR) + "/tests/image/golden/" + goldenName, std::ios::binary);
+        ASSERT_TRUE(golden) << goldenName << " missing";
+        EXPECT_EQ(dir.read("KV550M.hex"), std::string(std::istreambuf_iterator<char>(golden), {}));
+    }
+
     WorkDir dir;
     CatalogueState state;
     RecordingUi ui;
@@ -165,6 +173,7 @@ TEST_F(ImageBuilderTest, EmptyFilesLoseNoOtherLine) {
                                                  N1, N2, C, kEof}));
 }
 
+// The golden files were made by independent_build.py from the same inputs, not by this code.
 // Lines are copied as they stand, whatever their line ends; the output file has CR LF.
 TEST_F(ImageBuilderTest, MixedLineEndsGolden) {
     dir.write("Files/base.hex", kBase + "\n:020100000304F6\n" + kEof);  // LF, no final line end
@@ -176,20 +185,14 @@ TEST_F(ImageBuilderTest, MixedLineEndsGolden) {
     y.files[0] = "Files\\last.hex";
     choose(x);
     choose(y);
-    WriteTextFile("KV550M.hex", buildImage().text());
-    std::ifstream golden(std::string(CRVU_SOURCE_DIR) + "/tests/image/golden/mixed_line_ends.hex", std::ios::binary);
-    ASSERT_TRUE(golden) << "golden file missing";
-    EXPECT_EQ(dir.read("KV550M.hex"), std::string(std::istreambuf_iterator<char>(golden), {}));
+    expectSavedImageIs("mixed_line_ends.hex");
 }
 
 TEST_F(ImageBuilderTest, WorkedExampleGolden) {
     choose(addDevice("a", 20, {A}));
     TDeviceDescriptor& b = addDevice("b", 48, {B1, B2});
     choose(b);
-    WriteTextFile("KV550M.hex", buildImage().text());
-    std::ifstream golden(std::string(CRVU_SOURCE_DIR) + "/tests/image/golden/worked_example.hex", std::ios::binary);
-    ASSERT_TRUE(golden) << "golden file missing";
-    EXPECT_EQ(dir.read("KV550M.hex"), std::string(std::istreambuf_iterator<char>(golden), {}));
+    expectSavedImageIs("worked_example.hex");
 }
 
 TEST_F(ImageBuilderTest, FileNamesFallBackToAnyLetterCase) {

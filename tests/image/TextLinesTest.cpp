@@ -83,7 +83,6 @@ TEST(TextLinesTest, ReadsFilesWholeAndNamesOneThatCannotBeRead) {
         }
         EXPECT_EQ(lines.size(), 4u);
     }
-    EXPECT_EQ(ReadFileText("lf.txt"), "end\nno line end");
 }
 
 }  // namespace

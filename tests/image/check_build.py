@@ -34,6 +34,7 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import independent_build as ib  # noqa: E402
 
@@ -41,9 +42,9 @@ ACCESS_CODE = "QM-RHOW-TKLN-ZPV"
 NAME_EXTRAS = ["é", "Ü", "ß", "µ"]
 
 
-def record(rng, address, data, lower=False):
+def record(address, data, lower=False):
     line = ib.make_record(address, 0, "".join("%02X" % b for b in data))
-    return line.lower().replace(":", ":") if lower else line
+    return line.lower() if lower else line
 
 
 def hex_file(rng, version_address, version):
@@ -54,10 +55,10 @@ def hex_file(rng, version_address, version):
     start = max(0, start)
     data = [rng.randrange(256) for _ in range(version_address - start)] + [version]
     data += [rng.randrange(256) for _ in range(rng.randrange(0, 8))]
-    lines = [record(rng, start, data, lower)]
+    lines = [record(start, data, lower)]
     for _ in range(rng.randrange(0, 60)):
         n = rng.choice([1, 4, 16, 16, 16, 32])
-        lines.append(record(rng, rng.randrange(0, 0x10000 - n), [rng.randrange(256) for _ in range(n)], lower))
+        lines.append(record(rng.randrange(0, 0x10000 - n), [rng.randrange(256) for _ in range(n)], lower))
     lines.append(":00000001ff" if lower else ":00000001FF")
     if rng.random() < 0.1:
         lines.append("")  # a blank last line
@@ -73,7 +74,6 @@ def random_case(rng, root):
     os.makedirs(os.path.join(root, "Files"))
     version_address = rng.randrange(0, 0x8000)
     version = rng.randrange(256)
-    feed = []  # texts in checksum order, computed by the independent builder anyway
 
     def write_file(name, data):
         path = os.path.join(root, "Files", *name.split("\\"))
