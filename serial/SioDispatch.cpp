@@ -1094,24 +1094,31 @@ bool TSioBaseDispatcher::SendNotify(std::uint32_t msg, std::uint32_t first, std:
     // notifications of the same byte.
     if (ClosePending_.load()) return false;
     if (!HandlerServiceNeeded_.load()) return true;
+    // The handlers present now are notified. The lists cannot shrink meanwhile (removals are
+    // only marked while NotifyBusy is set), and handlers added by a handler wait for the
+    // next notification.
+    std::size_t methodCount;
+    std::size_t procCount;
+    std::size_t windowCount;
     {
         Lock lock(GeneralLock);
         NotifyBusy_.store(true);
+        methodCount = MethodHandlers_.size();
+        procCount = ProcHandlers_.size();
+        windowCount = WindowHandlers_.size() > 1 || PortHandlerInstalled_.load() ? WindowHandlers_.size() : 0;
     }
     {
         Lock lock(InputLock);
         MaxHandlerReadCount_ = 0;
+        HandlerReadCount_ = 0;
         InDataNotification_ = msg == MsgTriggerAvail || msg == MsgTriggerData;
     }
     const std::uint32_t second = static_cast<std::uint32_t>(PortIndex_) * 65536u + data;
     bool closing = false;
 
-    // Each handler starts with nothing read; afterwards its reads count towards the consumption.
+    // Each handler starts with nothing read; its reads count towards what the notification
+    // consumes.
     auto deliver = [&](auto&& call) {
-        {
-            Lock lock(InputLock);
-            HandlerReadCount_ = 0;
-        }
         // A handler's exception must not leave the dispatcher busy for good, and has nowhere
         // else to go on the dispatching thread: it is logged and delivery goes on.
         try {
@@ -1125,14 +1132,13 @@ bool TSioBaseDispatcher::SendNotify(std::uint32_t msg, std::uint32_t first, std:
         }
         Lock lock(InputLock);
         MaxHandlerReadCount_ = std::max(MaxHandlerReadCount_, HandlerReadCount_);
+        HandlerReadCount_ = 0;
     };
 
-    // The lists are read by index under the lock: a handler may register more handlers.
-    for (std::size_t i = 0; !closing; ++i) {
+    for (std::size_t i = 0; i < methodCount && !closing; ++i) {
         MethodHandler h;
         {
             Lock lock(GeneralLock);
-            if (i >= MethodHandlers_.size()) break;
             h = MethodHandlers_[i];
         }
         if (h.Deleted) continue;
@@ -1141,22 +1147,19 @@ bool TSioBaseDispatcher::SendNotify(std::uint32_t msg, std::uint32_t first, std:
             else h.Method.Code(h.Method.Object, msg, first, second);
         });
     }
-    for (std::size_t i = 0; !closing; ++i) {
+    for (std::size_t i = 0; i < procCount && !closing; ++i) {
         ProcHandler h;
         {
             Lock lock(GeneralLock);
-            if (i >= ProcHandlers_.size()) break;
             h = ProcHandlers_[i];
         }
         if (h.Deleted || h.Proc == nullptr) continue;
         deliver([&] { h.Proc(msg, first, second); });
     }
-    for (std::size_t i = 0; !closing; ++i) {
+    for (std::size_t i = 0; i < windowCount && !closing; ++i) {
         WindowHandler h;
         {
             Lock lock(GeneralLock);
-            if (i >= WindowHandlers_.size()) break;
-            if (WindowHandlers_.size() <= 1 && !PortHandlerInstalled_.load()) break;
             h = WindowHandlers_[i];
         }
         if (h.Deleted) continue;
@@ -1167,14 +1170,12 @@ bool TSioBaseDispatcher::SendNotify(std::uint32_t msg, std::uint32_t first, std:
     bool result = true;
     {
         Lock lock(InputLock);
-        if (InDataNotification_) {
-            InDataNotification_ = false;
-            if (!closing) {
-                InputRing_.Tail = InputRing_.Advance(InputRing_.Tail, MaxHandlerReadCount_);
-                if (MaxHandlerReadCount_ != 0) InputRing_.Full = false;
-                if (msg == MsgTriggerAvail && MaxHandlerReadCount_ != first) result = false;
-            }
+        if (InDataNotification_ && !closing) {
+            InputRing_.Tail = InputRing_.Advance(InputRing_.Tail, MaxHandlerReadCount_);
+            if (MaxHandlerReadCount_ != 0) InputRing_.Full = false;
+            if (msg == MsgTriggerAvail && MaxHandlerReadCount_ != first) result = false;
         }
+        InDataNotification_ = false;
     }
     {
         Lock lock(GeneralLock);
@@ -1185,10 +1186,7 @@ bool TSioBaseDispatcher::SendNotify(std::uint32_t msg, std::uint32_t first, std:
             UpdateHandlerFlags(fuKeepPort);
         }
     }
-    if (closing) return false;
-    Lock lock(InputLock);
-    HandlerReadCount_ = 0;
-    return result;
+    return closing ? false : result;
 }
 
 bool TSioBaseDispatcher::CheckTimerTriggers() {
@@ -1276,8 +1274,14 @@ bool TSioBaseDispatcher::CheckReceiveTriggers() {
         Lock lock(GeneralLock);
         threshold = Triggers_.AvailThreshold;
         auto& triggers = Triggers_.DataTriggers;
+        const auto& startBytes = Triggers_.StartBytes;
+        // While no partial match is under way, a byte that starts no pattern changes nothing.
+        bool busy = std::any_of(triggers.begin(), triggers.end(),
+                                [](const TDataTrigger& t) { return t.InProgress || t.Matched; });
         for (; pos < total; ++pos) {
             const std::uint8_t b = ring[pos % InputRingSize];
+            if (!busy && !startBytes[b]) continue;
+            busy = false;
             for (auto& t : triggers) {
                 if (t.Length == 0) continue;
                 if (!t.Matched) t.Matched = MatchDataTriggerByte(t, b);
@@ -1285,6 +1289,7 @@ bool TSioBaseDispatcher::CheckReceiveTriggers() {
                     matched = true;
                     maxLen = std::max(maxLen, t.Length);
                 }
+                busy = busy || t.InProgress;
             }
             if (matched) break;
         }
@@ -1318,19 +1323,25 @@ bool TSioBaseDispatcher::CheckReceiveTriggers() {
             AvailNotifiedAt_.store(pos);
         }
     }
-    // Latest addition first. Triggers may be removed by a handler meanwhile.
+    // Latest addition first. A handler may remove triggers meanwhile: the walk stops when the
+    // list has become shorter than the position reached.
     for (std::size_t i = triggerCount; i-- > 0;) {
-        std::uint32_t handle;
-        std::uint32_t length;
+        std::uint32_t handle = 0;
+        std::uint32_t length = 0;
         {
             Lock lock(GeneralLock);
             auto& triggers = Triggers_.DataTriggers;
-            if (i >= triggers.size()) break;
-            if (!triggers[i].Matched) continue;
-            triggers[i].Matched = false;
-            handle = triggers[i].Handle;
-            length = triggers[i].Length;
+            for (; i < triggers.size(); --i) {  // down to the next matched one
+                if (triggers[i].Matched) {
+                    triggers[i].Matched = false;
+                    handle = triggers[i].Handle;
+                    length = triggers[i].Length;
+                    break;
+                }
+                if (i == 0) break;
+            }
         }
+        if (handle == 0) break;
         AddDispatchEntry(dtTrigger, dstData, handle);
         result = SendNotify(MsgTriggerData, handle, length);
     }
@@ -1383,13 +1394,10 @@ bool TSioBaseDispatcher::DispatchPass(std::uint32_t eventMask) {
 
 void TSioBaseDispatcher::SetLogSink(TSioLogSink* sink) {
     Lock lock(GeneralLock);
-    LogSink_ = sink;
+    LogSink_.store(sink);
 }
 
-TSioLogSink* TSioBaseDispatcher::LogSink() {
-    Lock lock(GeneralLock);
-    return LogSink_;
-}
+TSioLogSink* TSioBaseDispatcher::LogSink() { return LogSink_.load(); }
 
 std::uint32_t TSioBaseDispatcher::GetDispatchTime() const {
     return (SioTimeGetTime() - TimeBase_.load()) & 0x7FFFFFFFu;  // the clock wraps at 2^31
@@ -1398,10 +1406,11 @@ std::uint32_t TSioBaseDispatcher::GetDispatchTime() const {
 void TSioBaseDispatcher::AddDispatchEntry(TDispatchType type, TDispatchSubType subType,
                                           std::uint32_t data, const void* payload,
                                           std::uint32_t length) {
+    if (LogSink_.load() == nullptr) return;  // no lock needed to see that there is no sink
     Lock lock(GeneralLock);
-    if (LogSink_ == nullptr || !LogSink_->LoggingOn()) return;
-    LogSink_->AddDispatchEntry(type, subType, GetDispatchTime(), data, payload,
-                               payload != nullptr ? length : 0);
+    TSioLogSink* sink = LogSink_.load();
+    if (sink == nullptr || !sink->LoggingOn()) return;
+    sink->AddDispatchEntry(type, subType, GetDispatchTime(), data, payload, payload != nullptr ? length : 0);
 }
 
 void TSioBaseDispatcher::AddStringToLog(const std::string& text) {
@@ -1410,14 +1419,15 @@ void TSioBaseDispatcher::AddStringToLog(const std::string& text) {
 
 void TSioBaseDispatcher::AddTraceEntry(char kind, std::uint8_t byte) {
     Lock lock(GeneralLock);
-    if (LogSink_ != nullptr) LogSink_->AddTraceEntry(kind, byte);
+    if (TSioLogSink* sink = LogSink_.load()) sink->AddTraceEntry(kind, byte);
 }
 
 void TSioBaseDispatcher::TraceBytes(char kind, const std::uint8_t* bytes, std::uint32_t count) {
-    if (count == 0) return;
+    if (count == 0 || LogSink_.load() == nullptr) return;
     Lock lock(GeneralLock);
-    if (LogSink_ == nullptr || !LogSink_->TracingOn()) return;
-    for (std::uint32_t i = 0; i < count; ++i) LogSink_->AddTraceEntry(kind, bytes[i]);
+    TSioLogSink* sink = LogSink_.load();
+    if (sink == nullptr || !sink->TracingOn()) return;
+    for (std::uint32_t i = 0; i < count; ++i) sink->AddTraceEntry(kind, bytes[i]);
 }
 
 // ---- State -------------------------------------------------------------------------------

@@ -476,7 +476,7 @@ private:
     std::atomic<std::uint32_t> WindowSendTimeoutMs_{3000};
 
     // Log (GeneralLock).
-    TSioLogSink* LogSink_ = nullptr;
+    std::atomic<TSioLogSink*> LogSink_{nullptr};  // changed under GeneralLock
     std::atomic<std::uint32_t> TimeBase_{0};
 };
 

@@ -4,27 +4,6 @@
 
 namespace sio {
 
-namespace {
-
-constexpr std::array<std::uint8_t, 256> MakeUpCaseTable() {
-    std::array<std::uint8_t, 256> t{};
-    for (unsigned i = 0; i < 256; ++i) t[i] = static_cast<std::uint8_t>(i);
-    for (unsigned c = 'a'; c <= 'z'; ++c) t[c] = static_cast<std::uint8_t>(c - 32);
-    for (unsigned c = 0xE0; c <= 0xFE; ++c)
-        if (c != 0xF7) t[c] = static_cast<std::uint8_t>(c - 32);  // 0xF7 is the division sign
-    t[0x9A] = 0x8A;  // s caron
-    t[0x9C] = 0x8C;  // oe
-    t[0x9E] = 0x8E;  // z caron
-    t[0xFF] = 0x9F;  // y diaeresis
-    return t;
-}
-
-constexpr std::array<std::uint8_t, 256> UpCaseTable = MakeUpCaseTable();
-
-}  // namespace
-
-std::uint8_t SioUpCase(std::uint8_t b) { return UpCaseTable[b]; }
-
 bool TSioTriggerTable::HandleInUse(std::uint32_t handle) const {
     auto same = [handle](std::uint32_t h) { return (h & ~7u) == handle; };
     return std::any_of(TimerTriggers.begin(), TimerTriggers.end(),
@@ -33,6 +12,17 @@ bool TSioTriggerTable::HandleInUse(std::uint32_t handle) const {
                        [&](const TDataTrigger& t) { return same(t.Handle); }) ||
            std::any_of(StatusTriggers.begin(), StatusTriggers.end(),
                        [&](const TStatusTrigger& t) { return same(t.Handle); });
+}
+
+void TSioTriggerTable::RebuildStartBytes() {
+    StartBytes.fill(false);
+    for (const auto& t : DataTriggers) {
+        if (t.Length == 0) continue;
+        for (unsigned b = 0; b < 256; ++b) {
+            const auto byte = static_cast<std::uint8_t>(b);
+            if ((t.IgnoreCase ? SioUpCase(byte) : byte) == t.Pattern[0]) StartBytes[b] = true;
+        }
+    }
 }
 
 std::uint32_t TSioTriggerTable::GetTriggerHandle() {
@@ -67,6 +57,7 @@ std::uint32_t TSioTriggerTable::AddData(const std::uint8_t* bytes, std::uint32_t
     for (std::uint32_t i = 0; i < t.Length; ++i)
         t.Pattern[i] = ignoreCase ? SioUpCase(bytes[i]) : bytes[i];
     DataTriggers.push_back(t);
+    RebuildStartBytes();
     return handle;
 }
 
@@ -102,8 +93,10 @@ TTriggerCopy TSioTriggerTable::Copy(TTriggerType type, std::size_t index) const 
 
 void TSioTriggerTable::Erase(TTriggerType type, std::size_t index) {
     if (type == ttTimer) TimerTriggers.erase(TimerTriggers.begin() + static_cast<std::ptrdiff_t>(index));
-    else if (type == ttData) DataTriggers.erase(DataTriggers.begin() + static_cast<std::ptrdiff_t>(index));
-    else if (type == ttStatus)
+    else if (type == ttData) {
+        DataTriggers.erase(DataTriggers.begin() + static_cast<std::ptrdiff_t>(index));
+        RebuildStartBytes();
+    } else if (type == ttStatus)
         StatusTriggers.erase(StatusTriggers.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
@@ -123,6 +116,7 @@ void TSioTriggerTable::RemoveAll() {
     DataTriggers.clear();
     StatusTriggers.clear();
     NextHandleIndex = 1;
+    RebuildStartBytes();
 }
 
 void TSioTriggerTable::Save(TTriggerSave& save) const {
@@ -137,10 +131,14 @@ void TSioTriggerTable::Restore(const TTriggerSave& save) {
     TimerTriggers = save.TimerTriggers;
     DataTriggers = save.DataTriggers;
     StatusTriggers = save.StatusTriggers;
+    RebuildStartBytes();
 }
 
 void TSioTriggerTable::ResetDataTriggers() {
-    for (auto& t : DataTriggers) t.MatchCounters.fill(0);
+    for (auto& t : DataTriggers) {
+        t.MatchCounters.fill(0);
+        t.InProgress = false;
+    }
 }
 
 void TSioTriggerTable::ResetStatusHits() {

@@ -35,6 +35,7 @@ struct TDataTrigger {
     std::array<std::uint32_t, MaxTriggerLen + 1> MatchCounters{};
     bool Matched = false;
     bool IgnoreCase = false;
+    bool InProgress = false;  // some counter is not 0: a partial match is under way
     std::array<std::uint8_t, MaxTriggerLen> Pattern{};  // upper case when IgnoreCase
 };
 
@@ -62,20 +63,40 @@ struct TTriggerCopy {
     TStatusTrigger Status;
 };
 
+namespace detail {
+constexpr std::array<std::uint8_t, 256> MakeUpCaseTable() {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) t[i] = static_cast<std::uint8_t>(i);
+    for (unsigned c = 'a'; c <= 'z'; ++c) t[c] = static_cast<std::uint8_t>(c - 32);
+    for (unsigned c = 0xE0; c <= 0xFE; ++c)
+        if (c != 0xF7) t[c] = static_cast<std::uint8_t>(c - 32);  // 0xF7 is the division sign
+    t[0x9A] = 0x8A;  // s caron
+    t[0x9C] = 0x8C;  // oe
+    t[0x9E] = 0x8E;  // z caron
+    t[0xFF] = 0x9F;  // y diaeresis
+    return t;
+}
+inline constexpr std::array<std::uint8_t, 256> UpCaseTable = MakeUpCaseTable();
+}  // namespace detail
+
 // Upper case by the Windows-1252 single-byte mapping: a-z and the accented letters.
-std::uint8_t SioUpCase(std::uint8_t b);
+inline std::uint8_t SioUpCase(std::uint8_t b) { return detail::UpCaseTable[b]; }
 
 // Feeds one received byte to a data trigger; true when its pattern is complete with it.
 // Every partial match in progress is advanced or dropped and at most one new one starts,
 // so overlapping occurrences are found. Allocates nothing.
 inline bool MatchDataTriggerByte(TDataTrigger& t, std::uint8_t b) {
     if (t.IgnoreCase) b = SioUpCase(b);
+    // With every counter at 0 and a byte that cannot start the pattern, the walk below would
+    // change nothing: skip it.
+    if (!t.InProgress && b != t.Pattern[0]) return false;
     const std::uint32_t len = t.Length;
     const std::uint8_t* pattern = t.Pattern.data();
     std::uint32_t* m = t.MatchCounters.data();
     bool started = false;
     bool matched = false;
     bool examine = true;
+    bool inProgress = false;
     for (std::uint32_t i = 0; i < len; ++i) {
         if (examine) {
             const std::uint32_t k = m[i];
@@ -83,6 +104,7 @@ inline bool MatchDataTriggerByte(TDataTrigger& t, std::uint8_t b) {
                 if (k == len - 1) {
                     matched = true;
                     t.MatchCounters.fill(0);
+                    inProgress = false;
                 } else {
                     m[i] = k + 1;
                 }
@@ -94,8 +116,10 @@ inline bool MatchDataTriggerByte(TDataTrigger& t, std::uint8_t b) {
             }
         }
         if (m[i] == 1) started = true;
+        inProgress = inProgress || m[i] != 0;
         examine = started ? m[i + 1] != 0 : (m[i + 1] != 0 || pattern[0] == b);
     }
+    t.InProgress = inProgress;
     return matched;
 }
 
@@ -106,6 +130,10 @@ public:
     std::vector<TStatusTrigger> StatusTriggers;
     std::uint32_t AvailThreshold = 0;
     std::uint32_t NextHandleIndex = 1;
+
+    // StartBytes[b]: byte b can start some data trigger's pattern. Kept by every operation
+    // here that adds, removes or replaces data triggers.
+    std::array<bool, 256> StartBytes{};
 
     // A fresh multiple of 8 that no trigger uses, or 0 when none is left.
     std::uint32_t GetTriggerHandle();
@@ -131,6 +159,7 @@ public:
 
 private:
     bool HandleInUse(std::uint32_t handle) const;
+    void RebuildStartBytes();
 };
 
 void ClearSaveBuffers(TTriggerSave& save);
