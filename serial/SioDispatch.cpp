@@ -772,6 +772,7 @@ int TSioBaseDispatcher::SetDataPointer(void* pointer, std::uint32_t index) {
 
 int TSioBaseDispatcher::GetDataPointer(void*& pointer, std::uint32_t index) const {
     if (index < 1 || index > 3) return ecBadArgument;
+    Lock lock(GeneralLock);
     pointer = DataPointers_[index - 1];
     return 0;
 }

@@ -180,9 +180,16 @@ public:
     virtual bool WaitComEvent(std::uint32_t& eventMask, void* waitRecord) = 0;
     // Sizes the device's queues; false on failure with the reason in LastDeviceError().
     virtual bool SetupCom(std::uint32_t inSize, std::uint32_t outSize) = 0;
-    // Releases the run-time resources: stops the threads, frees the rings.
+    // Releases the run-time resources: stops the threads (when DispatcherRunning), then frees
+    // the rings. Runs on the closing thread and once more as the dispatching thread ends;
+    // the second run finds nothing left to do.
     virtual void DonePortPrim();
+    // Starts the device-event, dispatching and writing threads, in that order; sets
+    // DispatcherRunning_.
     virtual void StartDispatcher() = 0;
+    // Stops them (writing, device-event, dispatching). Must not return while the dispatching
+    // thread may still run a pass: the rings are freed right after. Called from the
+    // dispatching thread itself as it ends, where it must not wait for that thread.
     virtual void StopDispatcher() = 0;
     // Opens the device: the descriptor (>= 0); -8 when the layer's own wait objects cannot be
     // made; any other negative value with the reason in LastDeviceError().
@@ -316,7 +323,9 @@ public:
     bool SendNotify(std::uint32_t msg, std::uint32_t first, std::uint32_t data);
     // One pass after a wake-up with the device events of the last wait (0 after a time-out):
     // modem and line events, extraction, status and receive checks, PassChecksDone(), then
-    // the timer checks. False when it stopped because a close was requested by a handler.
+    // the timer checks. False when it stopped because a close was requested by a handler
+    // (ClosePending): the dispatching thread then ends and runs DonePortPrim(). Only one
+    // thread, the dispatching thread, makes passes and runs the checks.
     bool DispatchPass(std::uint32_t eventMask);
 
     // ---- Log and trace --------------------------------------------------------------------
@@ -389,7 +398,8 @@ protected:
     mutable std::recursive_mutex OutputLock;
     mutable std::recursive_mutex InputLock;
 
-    // Thread state, kept by the platform layer.
+    // Thread state, kept by the platform layer. LiveThreadCount_ counts threads inside their
+    // run; the destructor's close waits for it to reach 0.
     std::atomic<bool> StopThreads{false};
     std::atomic<bool> DispatcherRunning_{false};
     std::atomic<int> LiveThreadCount_{0};
