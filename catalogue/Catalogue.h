@@ -80,8 +80,10 @@ std::string ChecksumText(std::uint32_t checksum);
 struct CatalogueHooks {
     UiServices& ui;
     LinkSettingsSink* link = nullptr;                          // may be null
-    // Called once after the last element, before the versions are read.
-    // When empty, DefaultCheckServicePassword runs with ui.
+    // Called once after the last element, before the versions are read, to judge
+    // state.password: the desktop tool and crvuctl pass image/ServiceMode's
+    // CheckServicePassword. When empty the password is only read: nothing is judged
+    // or shown, and the service mode stays as it was.
     std::function<void(CatalogueState&)> checkServicePassword;
     // The Intel HEX manager that reads the version bytes (its line store receives
     // each device file); when null, a private one is used.
@@ -92,8 +94,6 @@ struct CatalogueHooks {
 inline constexpr const char* kCataloguePath = "Device\\devices.xml";
 // The root node's caption in the device tree.
 inline constexpr const char* kTreeRootCaption = "Veltro Serra Devices";
-// The text that switches on the service mode.
-inline constexpr const char* kServiceAccessCode = "QM-RHOW-TKLN-ZPV";
 
 // Loads Device\devices.xml from the current working directory into state.
 // Messages that leave loading going are shown through hooks.ui; a failure that
@@ -105,11 +105,6 @@ void LoadCatalogue(CatalogueState& state, const CatalogueHooks& hooks);
 // the working directory.
 void LoadCatalogueFromBuffer(CatalogueState& state, const CatalogueHooks& hooks, std::string_view document,
                              const std::string& documentName = kCataloguePath);
-
-// Compares the password with the access code: the right one switches the service
-// mode on and shows "Password Correct!", any other non-empty one shows
-// "Wrong Password !", an empty one does nothing.
-void DefaultCheckServicePassword(CatalogueState& state, UiServices& ui);
 
 // Text conversions: element texts are held as Windows-1252 bytes.
 std::string Utf8ToCp1252(const std::string& utf8);   // characters it lacks become '?'

@@ -67,11 +67,7 @@ public:
         }
         state_.tree.expanded = true;
 
-        if (hooks_.checkServicePassword) {
-            hooks_.checkServicePassword(state_);
-        } else {
-            DefaultCheckServicePassword(state_, hooks_.ui);
-        }
+        if (hooks_.checkServicePassword) hooks_.checkServicePassword(state_);
         readVersions();
         compareVersions();
         state_.loaded = true;

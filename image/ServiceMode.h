@@ -13,6 +13,9 @@
 
 namespace crvu {
 
+// The password that switches the service mode on.
+inline constexpr const char* kServiceAccessCode = "QM-RHOW-TKLN-ZPV";
+
 struct UiMessage {
     MessageKind kind;
     std::string text;

@@ -159,6 +159,10 @@ public:
 
     // ---- Device layer (implemented by a platform layer) ------------------------------------
     // Each returns 0 (or a count) on success and a negative value on failure unless noted.
+    // The core calls them with its own locks held: GeneralLock around the line, modem and
+    // break operations, OutputLock around GetComError and WriteCom, InputLock around
+    // ReadCom and FlushCom(InputQueue); FlushCom(OutputQueue) with none. An implementation
+    // may take OutputLock (for the output ring) and no other.
 
     // Performs one modem-control function (efSetRts .. efClrDtr).
     virtual int EscapeComFunction(int function) = 0;

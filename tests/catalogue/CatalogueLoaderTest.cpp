@@ -9,6 +9,7 @@
 
 #include "catalogue/Catalogue.h"
 #include "image/HexFileManager.h"
+#include "image/ServiceMode.h"
 #include "support/RecordingUi.h"
 
 namespace crvu {
@@ -98,7 +99,7 @@ protected:
     int passwordChecks = 0;
     CatalogueHooks hooks{ui, &sink, [this](CatalogueState& s) {
                              ++passwordChecks;
-                             DefaultCheckServicePassword(s, ui);
+                             CheckServicePassword(s, ui);
                          }};
     CatalogueState state;
 };
@@ -480,6 +481,15 @@ TEST_F(CatalogueLoadTest, ServicePassword) {
         EXPECT_EQ(state.serviceMode, c.serviceMode) << c.element;
         EXPECT_EQ(ui.messages, c.messages) << c.element;
     }
+}
+
+TEST_F(CatalogueLoadTest, WithoutAHookThePasswordIsReadButNotJudged) {
+    writeCatalogue(Catalogue("<password>QM-RHOW-TKLN-ZPV</password>"));
+    hooks.checkServicePassword = nullptr;
+    ASSERT_EQ(load(), "");
+    EXPECT_EQ(state.password, "QM-RHOW-TKLN-ZPV");
+    EXPECT_FALSE(state.serviceMode);
+    EXPECT_TRUE(ui.messages.empty()) << ::testing::PrintToString(ui.texts());
 }
 
 TEST_F(CatalogueLoadTest, ThePasswordIsJudgedAfterTheLastElementAndBeforeTheVersions) {

@@ -5,11 +5,13 @@
 namespace crvuctl {
 
 int RunInfo(const QStringList& arguments);
+int RunBuild(const QStringList& arguments);
 
 namespace {
 
 const Command kCommands[] = {
     {"info", "Show the device catalogue of the working directory", RunInfo},
+    {"build", "Build the executable image of a configuration and save it", RunBuild},
 };
 
 void Write(std::FILE* stream, const QString& text) {

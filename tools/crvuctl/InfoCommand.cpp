@@ -10,6 +10,7 @@
 #include "catalogue/Catalogue.h"
 #include "crvuctl/Command.h"
 #include "crvuctl/StderrUi.h"
+#include "image/ServiceMode.h"
 
 namespace crvuctl {
 namespace {
@@ -151,7 +152,7 @@ int RunInfo(const QStringList& arguments) {
     StderrUi ui;
     auto state = std::make_unique<crvu::CatalogueState>();
     crvu::CatalogueHooks hooks{ui, nullptr,
-                               [&ui](crvu::CatalogueState& s) { crvu::DefaultCheckServicePassword(s, ui); }};
+                               [&ui](crvu::CatalogueState& s) { crvu::CheckServicePassword(s, ui); }};
     try {
         crvu::LoadCatalogue(*state, hooks);
     } catch (const std::exception& e) {

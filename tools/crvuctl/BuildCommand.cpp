@@ -1,0 +1,181 @@
+// crvuctl build: the executable image that the desktop tool saves, made from devices
+// named on the command line. Same catalogue loading, same rules for adding devices,
+// same check before the build, same messages; the file is replaced atomically.
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QCommandLineParser>
+#include <QFile>
+
+#include "catalogue/Catalogue.h"
+#include "catalogue/ConfigurationRules.h"
+#include "crvuctl/Command.h"
+#include "crvuctl/StderrUi.h"
+#include "image/ImageBuilder.h"
+#include "image/OutputFile.h"
+#include "image/ServiceMode.h"
+
+namespace crvuctl {
+namespace {
+
+const QString kDefaultOutput = QStringLiteral("KV550M.hex");
+
+QString Text(const std::string& cp1252) { return QString::fromStdString(crvu::Cp1252ToUtf8(cp1252)); }
+
+// A failure of this command that is not one of the tool's own messages.
+int Failure(const QString& command, const QString& text) {
+    PrintErr(command + ": " + text + "\n");
+    return kExitFailure;
+}
+
+bool AllDigits(const QString& text) {
+    if (text.isEmpty()) return false;
+    for (QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+    }
+    return true;
+}
+
+// The catalogue device that a DEVICE argument names: all digits is a 1-based position,
+// anything else an exact name. A name that several devices share is refused: a script
+// must not get an image of whichever came first.
+struct DeviceChoice {
+    const crvu::TDeviceDescriptor* device = nullptr;
+    QString error;
+};
+
+DeviceChoice FindDevice(const crvu::TVeltroDevices& catalogue, const QString& wanted) {
+    const auto count = static_cast<qulonglong>(catalogue.count);
+    const QString holds = catalogue.count == 0   ? QStringLiteral("the catalogue holds no devices")
+                          : catalogue.count == 1 ? QStringLiteral("the catalogue holds 1 device")
+                                                 : QStringLiteral("the catalogue holds %1 devices").arg(count);
+    if (AllDigits(wanted)) {
+        bool ok = false;
+        const qulonglong position = wanted.toULongLong(&ok);
+        if (!ok || position < 1 || position > count)
+            return {nullptr, QStringLiteral("there is no device at position %1: %2").arg(wanted, holds)};
+        return {&catalogue.devices[static_cast<std::size_t>(position - 1)], {}};
+    }
+    DeviceChoice choice;
+    QStringList positions;
+    for (std::int32_t i = 0; i < catalogue.count; ++i) {
+        const crvu::TDeviceDescriptor& device = catalogue.devices[static_cast<std::size_t>(i)];
+        if (Text(device.name) != wanted) continue;
+        if (!choice.device) choice.device = &device;
+        positions << QString::number(i + 1);
+    }
+    if (positions.isEmpty())
+        return {nullptr, QStringLiteral("no device is named '%1' (%2; 'crvuctl info' lists them)").arg(wanted, holds)};
+    if (positions.size() > 1)
+        return {nullptr, QStringLiteral("%1 devices are named '%2' (positions %3): name the one you mean by its position")
+                             .arg(positions.size())
+                             .arg(wanted, positions.join(", "))};
+    return choice;
+}
+
+const char* const kDescription =
+    "Builds the KV550/M executable image from the devices named, as the desktop tool's\n"
+    "\"Save executable file...\" does, and writes it with CR LF line ends.\n"
+    "\n"
+    "Loads Device\\devices.xml from the working directory as the desktop tool does at start-up,\n"
+    "adds each DEVICE in the order given (a device may be named more than once), then builds the\n"
+    "image: the base image, the address table and every chosen device file. A DEVICE made only of\n"
+    "digits is the device's 1-based position in the catalogue ('crvuctl info' lists them), any other\n"
+    "text its exact name. Put '--' before names that start with '-'.\n"
+    "\n"
+    "Every message the desktop tool would show in a box goes to standard error, in order, as\n"
+    "'error: TEXT' or 'info: TEXT'. A device that does not fit in the unit's seven file slots, a\n"
+    "catalogue whose checksum text or device versions are wrong (outside the service mode), or a file\n"
+    "that cannot be read or written ends the command with nothing written. FILE is replaced through a\n"
+    "temporary file, so that it is never left half written.\n"
+    "\n"
+    "Exit status: 0 the image was written, 1 nothing was written (the messages say why),\n"
+    "2 usage error.";
+
+}  // namespace
+
+int RunBuild(const QStringList& arguments) {
+    const QString command = arguments.value(0);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(kDescription));
+    const QCommandLineOption help({"h", "help"}, "Show this help.");
+    parser.addOption(help);
+    const QCommandLineOption output({"o", "output"}, "Write the image to FILE (default " + kDefaultOutput + ").",
+                                    "FILE", kDefaultOutput);
+    parser.addOption(output);
+    parser.addPositionalArgument("DEVICE", "A catalogue device: its position or its name.", "DEVICE...");
+
+    if (!parser.parse(arguments)) return UsageError(command, parser.errorText());
+    if (parser.isSet(help)) {
+        QString text = parser.helpText();
+        text.replace(0, text.indexOf('\n'), "Usage: " + command + " [-o FILE] DEVICE...");
+        PrintOut(text);
+        return kExitSuccess;
+    }
+    const QStringList wanted = parser.positionalArguments();
+    if (wanted.isEmpty()) return UsageError(command, "no DEVICE given");
+    const QString outputPath = parser.value(output);
+    if (outputPath.isEmpty()) return UsageError(command, "the output FILE is empty");
+
+    StderrUi ui;
+    auto state = std::make_unique<crvu::CatalogueState>();
+    const crvu::CatalogueHooks hooks{ui, nullptr,
+                                     [&ui](crvu::CatalogueState& s) { crvu::CheckServicePassword(s, ui); }};
+    try {
+        crvu::LoadCatalogue(*state, hooks);
+    } catch (const std::exception& e) {
+        ui.showError(e.what());
+    }
+    if (!state->loaded) return kExitFailure;
+
+    // Every name first: a mistyped one must not leave half a configuration's messages behind.
+    std::vector<const crvu::TDeviceDescriptor*> devices;
+    for (const QString& name : wanted) {
+        const DeviceChoice choice = FindDevice(state->catalogue, name);
+        if (!choice.device) return Failure(command, choice.error);
+        devices.push_back(choice.device);
+    }
+
+    crvu::ConfigurationEditor editor(state->configuration);
+    for (std::size_t k = 0; k < devices.size(); ++k) {
+        const crvu::AddOutcome outcome = editor.Add(devices[k]);
+        const std::string message = crvu::AddOutcomeMessage(outcome);
+        if (!message.empty()) ui.showInformation(message);
+        if (outcome == crvu::AddOutcome::Full || outcome == crvu::AddOutcome::TooBig) {
+            return Failure(command, QStringLiteral("'%1' does not fit: it takes %2 of the %4 file slots and %3 are "
+                                                   "free; nothing written")
+                                        .arg(wanted[static_cast<qsizetype>(k)])
+                                        .arg(devices[k]->fileCount)
+                                        .arg(crvu::kMaxDeviceFiles - state->configuration.usedSlots)
+                                        .arg(crvu::kMaxDeviceFiles));
+        }
+    }
+
+    std::optional<crvu::BuiltImage> image;
+    try {
+        image = crvu::BuildConfigurationImage(*state, ui);
+    } catch (const crvu::ImageBuildError& e) {
+        ui.showError(e.what());
+        return Failure(command, "nothing written");
+    }
+    if (!image) return Failure(command, "the catalogue's checks refused the build; nothing written");
+
+    try {
+        crvu::WriteTextFile(QFile::encodeName(outputPath).toStdString(), image->lines.text());
+    } catch (const crvu::OutputFileError& e) {
+        ui.showError(e.what());
+        return kExitFailure;
+    }
+    const crvu::Configuration& configuration = state->configuration;
+    PrintOut(QStringLiteral("%1: %2 lines, %3 device%4 in %5 of %6 file slots\n")
+                 .arg(outputPath)
+                 .arg(image->lines.size())
+                 .arg(configuration.count)
+                 .arg(configuration.count == 1 ? "" : "s")
+                 .arg(configuration.usedSlots)
+                 .arg(crvu::kMaxDeviceFiles));
+    return kExitSuccess;
+}
+
+}  // namespace crvuctl
