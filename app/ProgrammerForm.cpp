@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHeaderView>
@@ -19,15 +20,20 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 #include "app/AboutBox.h"
 #include "app/DeviceIcons.h"
 #include "app/DeviceViews.h"
+#include "app/FileDialogs.h"
 #include "app/HelpWindow.h"
+#include "app/ImageText.h"
 #include "app/QtUiServices.h"
 #include "app/StatusPanels.h"
 #include "app/UiRelays.h"
+#include "image/OutputFile.h"
 
 namespace crvu::app {
 namespace {
@@ -50,6 +56,15 @@ QString LongHint(const QString& hint) {
 }
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+// A file that the save dialog must not offer to replace: the atomic writer would
+// replace it even though its owner made it read-only.
+bool IsReadOnlyFile(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return (st.st_mode & 0222) == 0 || ::access(name.constData(), W_OK) != 0;
+}
 
 // Courier New where it is installed, otherwise the system's fixed-pitch font.
 QFont ReportFont() {
@@ -76,6 +91,8 @@ QPlainTextEdit* AddTextPage(QTabWidget* pages, const char* pageName, const QStri
 
 TMainForm::TMainForm(UiServices& ui, QWidget* parent) : QMainWindow(parent), ui_(ui) {
     setObjectName(QStringLiteral("MainForm"));
+    qtFileDialogs_ = std::make_unique<QtFileDialogs>([this]() -> QFileDialog& { return saveDialog(); });
+    fileDialogs_ = qtFileDialogs_.get();
     setWindowTitle(kApplicationTitle);
     imageList_ = MakeImageList();
     setWindowIcon(ProgramIcon());
@@ -263,6 +280,10 @@ void TMainForm::showPage(Page page, bool makeCurrent) {
     if (makeCurrent) pageControl_->setCurrentIndex(static_cast<int>(page));
 }
 
+void TMainForm::setFileDialogs(FileDialogs* dialogs) {
+    fileDialogs_ = dialogs != nullptr ? dialogs : qtFileDialogs_.get();
+}
+
 QFileDialog& TMainForm::saveDialog() {
     if (saveDialog1_ == nullptr) {
         saveDialog1_ = new QFileDialog(this);
@@ -352,8 +373,13 @@ void TMainForm::LoadCatalogueIntoView() {
         FillDeviceTree();
         RefreshConfigurationView();
     });
+    // The window shows the service mode before the box that announces it.
     const CatalogueHooks hooks{loadingUi, linkSink_,
-                               [this, &loadingUi](CatalogueState& state) { CheckServicePassword(state, loadingUi); },
+                               [this, &loadingUi](CatalogueState& state) {
+                                   CheckServicePassword(state, loadingUi, [this](const ServicePasswordOutcome& outcome) {
+                                       if (outcome.serviceMode) ApplyServiceModeView(outcome);
+                                   });
+                               },
                                &hex_};
     std::string failure;
     bool failed = false;
@@ -388,24 +414,14 @@ void TMainForm::FillDeviceTree() {
     if (tree.expanded) treeView1_->expandAll();
 }
 
-void TMainForm::CheckServicePassword(CatalogueState& state, UiServices& ui) {
-    DeferredMessages deferred(ui);
-    DefaultCheckServicePassword(state, deferred);
-    if (state.serviceMode) {
-        const std::string digits = ChecksumText(state.checksum);
-        ApplyServiceModeView(QStringLiteral("CRC: ") + FromUtf8(digits), state.storedChecksum == digits);
-    }
-    deferred.Flush();
-}
-
-void TMainForm::ApplyServiceModeView(const QString& crcCaption, bool crcTicked) {
+void TMainForm::ApplyServiceModeView(const ServicePasswordOutcome& outcome) {
     n3_->setVisible(true);
-    crcTicked_ = crcTicked;
-    crcItem_->setText(crcCaption);
-    crcItem_->setChecked(crcTicked);
+    crcTicked_ = outcome.crcTicked;
+    crcItem_->setText(FromUtf8(outcome.crcCaption));
+    crcItem_->setChecked(outcome.crcTicked);
     crcItem_->setVisible(true);
     showPage(Page::OutputFile, false);
-    statusBar1_->setPanelText(2, QStringLiteral("PWD"));
+    statusBar1_->setPanelText(2, FromUtf8(outcome.statusText));
 }
 
 // ---- configuration editing ----
@@ -439,7 +455,7 @@ void TMainForm::ApplyCommandStates() {
 
 void TMainForm::ClearImagefile1Click() {
     editor_.NewConfiguration(DeviceNodeSelected());
-    richEdit2_->clear();
+    ClearImageText();
     RefreshConfigurationView();
     ApplyCommandStates();
 }
@@ -499,7 +515,7 @@ void TMainForm::ListView1KeyDown(int key) {
     const DeleteOutcome outcome =
         editor_.Delete(SelectedRows(), [this](const std::string& question) { return ui_.askQuestion(question); });
     if (outcome == DeleteOutcome::Nothing || outcome == DeleteOutcome::Declined) return;
-    if (outcome == DeleteOutcome::Cleared) richEdit2_->clear();
+    if (outcome == DeleteOutcome::Cleared) ClearImageText();
     RefreshConfigurationView();
     ApplyCommandStates();
 }
@@ -540,8 +556,59 @@ void TMainForm::About1Click() {
     if (aboutBox_ != nullptr) aboutBox_->exec();
 }
 
-// The image and the exchange with the unit are not wired in yet.
-void TMainForm::SaveOutputfile1Click() {}
+// ---- the executable image ----
+
+void TMainForm::ShowConfigurationImage(const BuiltImage& image) {
+    builtImage_ = image.lines;
+    richEdit2_->setPlainText(ImagePageText(builtImage_));
+    builtImagePageText_ = richEdit2_->toPlainText();
+    if (image.showOutputPage) showPage(Page::OutputFile, true);
+}
+
+void TMainForm::ClearImageText() {
+    richEdit2_->clear();
+    builtImage_.clear();
+    builtImagePageText_.clear();
+}
+
+TextLines TMainForm::configurationImage() const {
+    const QString page = richEdit2_->toPlainText();
+    if (page == builtImagePageText_) return builtImage_;
+    return ImageFromPageText(page);
+}
+
+std::optional<QString> TMainForm::AskImageFileName() {
+    const SaveFileRequest request{QStringLiteral("KV550M"), QStringLiteral("hex"),
+                                  {kImageFileFilters[0], kImageFileFilters[1]}};
+    for (;;) {
+        std::optional<QString> path = fileDialogs_->askSaveFileName(request);
+        if (!path || !IsReadOnlyFile(*path)) return path;
+        ui_.showError("\"" + path->toStdString() + "\" is read-only: choose another file.");
+    }
+}
+
+// A file dialog may leave another current folder behind; the catalogue's paths are
+// relative to the one noted at loading.
+void TMainForm::RestoreWorkingDirectory() const {
+    if (state_.workingDirectory.empty()) return;
+    if (::chdir(state_.workingDirectory.c_str()) != 0) {
+        // The folder is gone: later commands report what they cannot find.
+    }
+}
+
+void TMainForm::SaveOutputfile1Click() {
+    // An image that cannot be assembled ends the command here (RunHandler reports it);
+    // a refused build still shows the dialog, and then nothing is written.
+    const std::optional<BuiltImage> image = BuildConfigurationImage(state_, ui_);
+    if (image) ShowConfigurationImage(*image);
+    const std::optional<QString> path = AskImageFileName();
+    RestoreWorkingDirectory();
+    if (!path || !image) return;
+    // The bytes the builder made, which the page shows: CR LF after every line.
+    WriteTextFile(QFile::encodeName(*path).toStdString(), image->lines.text());
+}
+
+// The exchange with the unit is not wired in yet.
 void TMainForm::ProgramFromConfigurationClick() {}
 void TMainForm::ProgramFromFileClick() {}
 void TMainForm::GetReport1Click() {}

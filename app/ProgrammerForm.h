@@ -16,6 +16,8 @@
 #include "catalogue/ConfigurationRules.h"
 #include "catalogue/UiServices.h"
 #include "image/HexFileManager.h"
+#include "image/ImageBuilder.h"
+#include "image/ServiceMode.h"
 
 class QAction;
 class QFileDialog;
@@ -30,6 +32,7 @@ class QTreeWidgetItem;
 
 namespace crvu::app {
 
+class FileDialogs;
 class TAboutBox;
 class TConfigurationListView;
 class TDeviceTreeView;
@@ -49,6 +52,8 @@ public:
     // Windows made after this one at start-up.
     void setAboutBox(TAboutBox* aboutBox) { aboutBox_ = aboutBox; }
     void setLinkSettingsSink(LinkSettingsSink* sink) { linkSink_ = sink; }
+    // Where the file dialogs come from; null goes back to the window's own Qt dialogs.
+    void setFileDialogs(FileDialogs* dialogs);
 
     // State that loading the catalogue and editing the configuration leave.
     CatalogueState& catalogueState() { return state_; }
@@ -57,6 +62,11 @@ public:
     bool serviceMode() const { return state_.serviceMode; }
     THex& hex() { return hex_; }
     std::vector<std::string>& workFileLines() { return workFileLines_; }
+    // The ConfigurationImage, as saving wrote it and programming is to send it: the
+    // exact lines last built while the "Output file" page still shows them (the page
+    // cannot hold every byte: a CR alone splits a line), otherwise the page's lines,
+    // as the user edited them in the service mode.
+    TextLines configurationImage() const;
 
     // Controls that later commands and tests work with.
     QAction* action(const QString& objectName) const;
@@ -130,8 +140,11 @@ private:
 
     void LoadCatalogueIntoView();
     void FillDeviceTree();
-    void CheckServicePassword(CatalogueState& state, UiServices& ui);
-    void ApplyServiceModeView(const QString& crcCaption, bool crcTicked);
+    void ApplyServiceModeView(const ServicePasswordOutcome& outcome);
+    void ShowConfigurationImage(const BuiltImage& image);
+    void ClearImageText();
+    std::optional<QString> AskImageFileName();
+    void RestoreWorkingDirectory() const;
     void ApplyCommandStates();
     const TDeviceDescriptor* SelectedDevice() const;
     bool DeviceNodeSelected() const;
@@ -142,9 +155,13 @@ private:
     ConfigurationEditor editor_{state_.configuration};
     std::vector<std::string> workFileLines_;  // the line store of the Intel HEX manager
     THex hex_{workFileLines_};
+    TextLines builtImage_;          // the last image shown on the "Output file" page
+    QString builtImagePageText_;    // the page's text right after it was shown
 
     TAboutBox* aboutBox_ = nullptr;
     LinkSettingsSink* linkSink_ = nullptr;
+    std::unique_ptr<FileDialogs> qtFileDialogs_;
+    FileDialogs* fileDialogs_ = nullptr;
     bool activated_ = false;
     bool hintHandlerInstalled_ = false;
     bool crcTicked_ = false;

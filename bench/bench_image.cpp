@@ -1,8 +1,9 @@
 // Building and saving an image of seven device files of 1 MB of HEX text each, against
 // /bin/cat of the same files into one file, measured in the same run.
 // Target: build + save takes at most twice as long as cat.
-// The save also flushes its file to disk before the rename, which cat does not do; cat
-// followed by an fsync of its output is printed beside it for comparison.
+// The save also flushes its file to disk before the rename and the folder after it, which
+// cat does not do; cat followed by an fsync of its output is printed beside it, and the
+// save without the folder flush and without any flush below it, to show what each costs.
 // Usage: bench_image [rounds] [lf]   (lf: device files with LF line ends instead of CR LF)
 // Prints the best times and the ratios; exits 1 when the ratio to cat is above the target.
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -90,9 +92,19 @@ double TimeCat(const std::vector<std::string>& files, const std::string& out, bo
     return Seconds(Clock::now() - start);
 }
 
-// The real calls, but without flushing to disk: shows what the flush costs.
+// The real calls, but without flushing to disk: shows what the flushes cost.
 struct NoFlushCalls : crvu::FileSystemCalls {
     int fsync(int) override { return 0; }
+};
+
+// The real calls, but the folder is not flushed after the rename: shows what making the
+// rename itself durable costs beside flushing the data.
+struct DataFlushOnlyCalls : crvu::FileSystemCalls {
+    int fsync(int fd) override {
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+        return crvu::FileSystemCalls::fsync(fd);
+    }
 };
 
 double TimeBuildAndSave(const crvu::CatalogueState& state, const std::string& out,
@@ -152,15 +164,17 @@ int main(int argc, char** argv) {
     TimeBuildAndSave(*state, "KV550M.hex");
 
     NoFlushCalls noFlush;
-    std::vector<double> cat, catFlushed, ours, oursUnflushed;
+    DataFlushOnlyCalls dataFlushOnly;
+    std::vector<double> cat, catFlushed, ours, oursDataFlushed, oursUnflushed;
     for (int r = 0; r < rounds; ++r) {
         cat.push_back(TimeCat(catInputs, "cat.hex", false));
         catFlushed.push_back(TimeCat(catInputs, "cat.hex", true));
         ours.push_back(TimeBuildAndSave(*state, "KV550M.hex"));
+        oursDataFlushed.push_back(TimeBuildAndSave(*state, "KV550M.hex", dataFlushOnly));
         oursUnflushed.push_back(TimeBuildAndSave(*state, "KV550M.hex", noFlush));
     }
     const double tCat = Best(cat), tCatFlushed = Best(catFlushed), tOurs = Best(ours),
-                 tOursUnflushed = Best(oursUnflushed);
+                 tOursDataFlushed = Best(oursDataFlushed), tOursUnflushed = Best(oursUnflushed);
     const auto outBytes = fs::file_size("KV550M.hex");
 
     fs::current_path(previous);
@@ -171,7 +185,8 @@ int main(int argc, char** argv) {
     std::printf("cat                 %8.2f ms\n", tCat * 1e3);
     std::printf("cat + fsync         %8.2f ms\n", tCatFlushed * 1e3);
     std::printf("build + save        %8.2f ms\n", tOurs * 1e3);
-    std::printf("build + save, no fsync %5.2f ms\n", tOursUnflushed * 1e3);
+    std::printf("  no folder fsync   %8.2f ms\n", tOursDataFlushed * 1e3);
+    std::printf("  no fsync at all   %8.2f ms\n", tOursUnflushed * 1e3);
     std::printf("ratio to cat        %8.2f  (target <= %.1f)\n", tOurs / tCat, kTargetRatio);
     std::printf("ratio to cat+fsync  %8.2f\n", tOurs / tCatFlushed);
     return tOurs / tCat <= kTargetRatio ? 0 : 1;

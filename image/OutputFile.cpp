@@ -114,10 +114,10 @@ private:
     void SyncFolder() {
         std::size_t slash = target_.rfind('/');
         std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
-        int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int dfd = sys_.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
         if (dfd < 0) return;
-        ::fsync(dfd);
-        ::close(dfd);
+        sys_.fsync(dfd);
+        sys_.close(dfd);
     }
 
     std::string display_;

@@ -42,7 +42,8 @@ struct ServicePasswordOutcome {
 ServicePasswordOutcome JudgeServicePassword(const std::string& password, std::uint32_t checksum,
                                             const std::string& storedChecksum);
 
-// The check run at the end of catalogue loading: judges state.password, switches
+// The check run at the end of catalogue loading (the programs pass it as
+// CatalogueHooks::checkServicePassword): judges state.password, switches
 // state.serviceMode on when it is right (it is never switched off), lets applyView
 // update the windows, then shows the message through ui.
 ServicePasswordOutcome CheckServicePassword(

@@ -1,13 +1,18 @@
 #include "image/TextLines.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace crvu {
 
@@ -66,6 +71,42 @@ private:
     int fd_ = -1;
     std::size_t sizeHint_ = 0;
 };
+
+// Calls onLf(offset) for every LF in data[begin, end), in order, until it returns false.
+// Looks at many bytes at a time: on records of some 45 bytes a call of memchr per line
+// costs more than the scan itself, and this scan is much of the time a build takes.
+template <class OnLf>
+void ForEachLf(const char* data, std::size_t begin, std::size_t end, OnLf&& onLf) {
+    std::size_t i = begin;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= end; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lf)));
+        for (; lfs != 0; lfs &= lfs - 1) {
+            if (!onLf(i + static_cast<std::size_t>(std::countr_zero(lfs)))) return;
+        }
+    }
+#else
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kLf = 0x0A0A0A0A0A0A0A0Aull;
+        constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+        for (; i + 8 <= end; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, data + i, 8);
+            const std::uint64_t x = word ^ kLf;
+            // The high bit of each byte that was an LF, and of no other byte.
+            std::uint64_t lfs = ~(((x & kLow7) + kLow7) | x | kLow7);
+            for (; lfs != 0; lfs &= lfs - 1) {
+                if (!onLf(i + static_cast<std::size_t>(std::countr_zero(lfs) >> 3))) return;
+            }
+        }
+    }
+#endif
+    for (; i < end; ++i) {
+        if (data[i] == '\n' && !onLf(i)) return;
+    }
+}
 
 }  // namespace
 
@@ -157,56 +198,108 @@ std::size_t TextLines::appendText(std::string_view text) {
 }
 
 std::size_t TextLines::appendFile(const std::string& path) {
+    // Read a piece at a time and indexed while it is still in the cache: a second pass
+    // over a whole image costs as much as reading it.
+    constexpr std::size_t kPiece = 256 * 1024;
     InputFile file(path);
     const std::size_t from = size_;
+    const std::size_t linesBefore = starts_.size();
+    std::size_t next = from;  // start of the first line not yet indexed
     try {
         // One byte more than the size, so that the end of the file is seen without growing.
         reserveMore(file.sizeHint() + 1);
         for (;;) {
             if (size_ == capacity_) reserveMore(capacity_);
-            std::size_t n = file.read(data_.get() + size_, capacity_ - size_);
+            std::size_t n = file.read(data_.get() + size_, std::min(capacity_ - size_, kPiece));
             if (n == 0) break;
             size_ += n;
+            next = indexCrLfLines(next, size_);
         }
+        if (next < size_) normalizeFrom(next);
     } catch (...) {
         size_ = from;
+        starts_.resize(linesBefore);
         throw;
     }
-    return indexFrom(from);
+    return starts_.size() - linesBefore;
 }
 
 std::size_t TextLines::indexFrom(std::size_t from) {
-    const std::size_t end = size_;
     const std::size_t linesBefore = starts_.size();
-    char* const data = data_.get();
-
-    // Files written on the original platform already end every line in CR LF: then the
-    // bytes stand as they are and only the line starts are noted.
-    std::size_t pos = from;
-    while (pos < end) {
-        const void* lf = std::memchr(data + pos, '\n', end - pos);
-        if (!lf) break;
-        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
-        if (at == pos || data[at - 1] != '\r') break;
-        starts_.push_back(pos);
-        pos = at + 1;
-    }
-    if (pos == end) return starts_.size() - linesBefore;
-
-    // Otherwise rewrite the rest with CR LF ends: LF alone, or no end on the last line.
-    const std::string raw(data + pos, end - pos);
-    size_ = pos;
-    reserveMore(raw.size() + static_cast<std::size_t>(std::count(raw.begin(), raw.end(), '\n')) + 2);
-    std::size_t start = 0;
-    while (start < raw.size()) {
-        std::size_t lf = raw.find('\n', start);
-        std::size_t stop = lf == std::string::npos ? raw.size() : lf;
-        const std::size_t next = lf == std::string::npos ? raw.size() : lf + 1;
-        if (lf != std::string::npos && stop > start && raw[stop - 1] == '\r') --stop;
-        push_back(std::string_view(raw).substr(start, stop - start));
-        start = next;
+    try {
+        const std::size_t next = indexCrLfLines(from, size_);
+        if (next < size_) normalizeFrom(next);
+    } catch (...) {  // out of memory: the text is as it was
+        size_ = from;
+        starts_.resize(linesBefore);
+        throw;
     }
     return starts_.size() - linesBefore;
+}
+
+std::size_t TextLines::indexCrLfLines(std::size_t pos, std::size_t end) {
+    // Files written on the original platform already end every line in CR LF: then the
+    // bytes stand as they are and only the line starts are noted.
+    const char* const data = data_.get();
+    ForEachLf(data, pos, end, [&](std::size_t at) {
+        if (at == pos || data[at - 1] != '\r') return false;
+        starts_.push_back(pos);
+        pos = at + 1;
+        return true;
+    });
+    return pos;
+}
+
+void TextLines::normalizeFrom(std::size_t pos) {
+    const std::size_t end = size_;
+    char* const data = data_.get();
+    // Give the rest CR LF ends (LF alone, or no end on the last line) in place, from the
+    // back, so that the text is moved once and never copied out and back.
+    std::vector<std::size_t> lfs;  // the LF of every line from pos
+    std::size_t crsMissing = 0;
+    std::size_t lineStart = pos;
+    ForEachLf(data, pos, end, [&](std::size_t at) {
+        if (at == lineStart || data[at - 1] != '\r') ++crsMissing;
+        lfs.push_back(at);
+        lineStart = at + 1;
+        return true;
+    });
+    const bool unterminated = lineStart < end;
+    const std::size_t grown = crsMissing + (unterminated ? 2 : 0);
+    // Everything that may fail comes before the first byte moves.
+    reserveMore(grown);
+    starts_.reserve(starts_.size() + lfs.size() + 1);
+    std::vector<std::size_t> starts;  // in reverse order
+    starts.reserve(lfs.size() + 1);
+    char* const text = data_.get();  // reserveMore may have moved it
+
+    std::size_t write = end + grown;  // the new end; never before the bytes still to move
+    auto moveLine = [&](std::size_t start, std::size_t stop, bool addEnd) {
+        if (addEnd) {
+            write -= 2;
+            text[write] = '\r';
+            text[write + 1] = '\n';
+        }
+        write -= stop - start;
+        std::memmove(text + write, text + start, stop - start);
+    };
+    if (unterminated) {
+        moveLine(lineStart, end, true);
+        starts.push_back(write);
+    }
+    for (std::size_t k = lfs.size(); k-- > 0;) {
+        const std::size_t at = lfs[k];
+        const std::size_t start = k == 0 ? pos : lfs[k - 1] + 1;
+        const bool hasCr = at > start && text[at - 1] == '\r';
+        if (hasCr) {
+            moveLine(start, at + 1, false);
+        } else {
+            moveLine(start, at, true);
+        }
+        starts.push_back(write);
+    }
+    size_ = end + grown;
+    starts_.insert(starts_.end(), starts.rbegin(), starts.rend());
 }
 
 }  // namespace crvu

@@ -102,6 +102,11 @@ private:
     void reserveMore(std::size_t extra);
     // Records the lines of the raw bytes at [from, size_), making their ends CR LF.
     std::size_t indexFrom(std::size_t from);
+    // Records the lines from pos that end in CR LF, up to the first that does not or the
+    // last complete one before end; returns where the first line not recorded starts.
+    std::size_t indexCrLfLines(std::size_t pos, std::size_t end);
+    // Gives every line from pos to size_ a CR LF end, in place, and records them.
+    void normalizeFrom(std::size_t pos);
 
     // Not a std::string: growing one fills the new room with zeros first, which costs
     // as much as reading a file into it.

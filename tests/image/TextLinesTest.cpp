@@ -85,5 +85,27 @@ TEST(TextLinesTest, ReadsFilesWholeAndNamesOneThatCannotBeRead) {
     }
 }
 
+// Files are read a piece at a time (256 KiB): a CR LF split between two pieces, LF-only
+// lines after CR LF ones, and a last line without an end read as from one piece.
+TEST(TextLinesTest, FilesReadInPiecesGiveTheSameLines) {
+    test::WorkDir dir;
+    std::vector<std::string> expected{std::string(262143, 'a')};  // its CR ends the first piece
+    std::string content = expected.back() + "\r\n";
+    for (int i = 0; content.size() < 600000; ++i) {
+        expected.push_back(":10" + std::to_string(i) + "000102030405060708090A0B0C0D0E0F");
+        content += expected.back() + (i == 3000 ? "\n" : "\r\n");
+    }
+    expected.push_back("no line end");
+    content += expected.back();
+    dir.write("pieces.hex", content);
+
+    TextLines fromFile;
+    EXPECT_EQ(fromFile.appendFile("pieces.hex"), expected.size());
+    EXPECT_EQ(fromFile.toVector(), expected);
+    TextLines fromText;
+    fromText.appendText(content);
+    EXPECT_EQ(fromFile, fromText);
+}
+
 }  // namespace
 }  // namespace crvu

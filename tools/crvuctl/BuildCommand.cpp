@@ -143,12 +143,13 @@ int RunBuild(const QStringList& arguments) {
         const std::string message = crvu::AddOutcomeMessage(outcome);
         if (!message.empty()) ui.showInformation(message);
         if (outcome == crvu::AddOutcome::Full || outcome == crvu::AddOutcome::TooBig) {
-            return Failure(command, QStringLiteral("'%1' does not fit: it takes %2 of the %4 file slots and %3 are "
+            // The name goes in last: a '%' in it must not be taken for a placeholder.
+            return Failure(command, QStringLiteral("'%4' does not fit: it takes %1 of the %3 file slots and %2 are "
                                                    "free; nothing written")
-                                        .arg(wanted[static_cast<qsizetype>(k)])
                                         .arg(devices[k]->fileCount)
                                         .arg(crvu::kMaxDeviceFiles - state->configuration.usedSlots)
-                                        .arg(crvu::kMaxDeviceFiles));
+                                        .arg(crvu::kMaxDeviceFiles)
+                                        .arg(wanted[static_cast<qsizetype>(k)]));
         }
     }
 
@@ -168,13 +169,12 @@ int RunBuild(const QStringList& arguments) {
         return kExitFailure;
     }
     const crvu::Configuration& configuration = state->configuration;
-    PrintOut(QStringLiteral("%1: %2 lines, %3 device%4 in %5 of %6 file slots\n")
-                 .arg(outputPath)
-                 .arg(image->lines.size())
-                 .arg(configuration.count)
-                 .arg(configuration.count == 1 ? "" : "s")
-                 .arg(configuration.usedSlots)
-                 .arg(crvu::kMaxDeviceFiles));
+    PrintOut(outputPath + QStringLiteral(": %1 lines, %2 device%3 in %4 of %5 file slots\n")
+                              .arg(image->lines.size())
+                              .arg(configuration.count)
+                              .arg(configuration.count == 1 ? "" : "s")
+                              .arg(configuration.usedSlots)
+                              .arg(crvu::kMaxDeviceFiles));
     return kExitSuccess;
 }
 

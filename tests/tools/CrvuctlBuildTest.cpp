@@ -1,0 +1,251 @@
+// crvuctl build, end to end: the built program in temporary working directories.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "catalogue/Catalogue.h"
+#include "support/RecordingUi.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kCrvuctl = CRVU_BINARY_DIR "/tools/crvuctl";
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Lines(std::initializer_list<std::string> lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+}
+
+// A data record of one byte at address.
+std::string ByteRecord(int address, int value) {
+    char line[32];
+    const int sum = 1 + (address >> 8) + (address & 0xFF) + value;
+    std::snprintf(line, sizeof line, ":01%04X00%02X%02X", address, value, (0x100 - (sum & 0xFF)) & 0xFF);
+    return line;
+}
+
+const std::string kEof = ":00000001FF";
+
+// The worked example: table at 1000, device A (code 20, one file), device B (code 48,
+// two files), and a device C of five files to overfill the unit.
+class CrvuctlBuild : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "crvu-build-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        fs::create_directories(work() / "Device");
+        fs::create_directories(work() / "Files");
+        write("Files/base.hex", Lines({ByteRecord(0x0100, 7), ":02000000AABB99", kEof}));
+        write("Files/a.hex", Lines({ByteRecord(0x0100, 7), ":0100100041AE", kEof}));
+        // LF ends and no final line end: the image is CR LF all the same.
+        write("Files/b1.hex", ByteRecord(0x0100, 7) + "\n" + kEof + "\n");
+        write("Files/b2.hex", ByteRecord(0x0100, 7) + "\n:01002000429D\n" + kEof);
+        write("Files/c.hex", Lines({ByteRecord(0x0100, 7), kEof}));
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path work() const { return dir_ / "work"; }
+
+    void write(const std::string& relative, const std::string& content) const {
+        std::ofstream(work() / relative, std::ios::binary | std::ios::trunc) << content;
+    }
+
+    static std::string CatalogueBody(const std::string& extra) {
+        return "<?xml version=\"1.0\"?>\n<Veltro>\n<page0>base.hex</page0>\n"
+               "<addresses><table>1000</table><version>0100</version></addresses>\n"
+               "<device><name>A</name><code>20</code><file>a.hex</file><image>1</image></device>\n"
+               "<device><name>B</name><code>0x30</code><file>b1.hex</file><file>b2.hex</file><image>2</image>"
+               "</device>\n"
+               "<device><name>C</name><code>5</code><file>c.hex</file><file>c.hex</file><file>c.hex</file>"
+               "<file>c.hex</file><file>c.hex</file><image>3</image></device>\n" +
+               extra;
+    }
+
+    // The catalogue with its right checksum text, or with the text given.
+    void writeCatalogue(const std::string& extra = "", const std::string& crc = "") {
+        std::string body = CatalogueBody(extra);
+        std::string stored = crc;
+        if (stored.empty()) {
+            // The CRC element is not part of the checksum: the body alone tells the right text.
+            crvu::test::RecordingUi ui;
+            crvu::CatalogueState state;
+            crvu::LoadCatalogueFromBuffer(state, crvu::CatalogueHooks{ui, nullptr, {}, nullptr}, body + "</Veltro>\n");
+            stored = crvu::ChecksumText(state.checksum);
+        }
+        write("Device/devices.xml", body + "<CRC>" + stored + "</CRC>\n</Veltro>\n");
+    }
+
+    // Runs crvuctl in the working directory; stdout and stderr go to files so that
+    // neither pipe can fill up.
+    Outcome run(std::vector<std::string> arguments) const {
+        const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(work().c_str()) != 0) ::_exit(127);
+            std::FILE* o = std::freopen(out.c_str(), "w", stdout);
+            std::FILE* e = std::freopen(err.c_str(), "w", stderr);
+            if (!o || !e) ::_exit(127);
+            std::vector<char*> argv{const_cast<char*>(kCrvuctl)};
+            for (auto& a : arguments) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(kCrvuctl, argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(out), ReadAll(err)};
+    }
+
+    // Every entry of the working directory but the catalogue's folders.
+    std::vector<std::string> writtenFiles() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(work())) {
+            const std::string name = entry.path().filename().string();
+            if (name != "Device" && name != "Files") names.push_back(name);
+        }
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+const std::string kExampleImage = Lines({
+    ByteRecord(0x0100, 7), ":02000000AABB99",  // the base image but its last line
+    ":101000000100140002003000030031000400FFFF63", ":0C1010000500FFFF0600FFFF0700FFFFC8",
+    ":01800000017E", ByteRecord(0x0100, 7), ":0100100041AE",  // A without its end-of-file line
+    ":01800000027D", ByteRecord(0x0100, 7), kEof,             // B's files whole
+    ":01800000037C", ByteRecord(0x0100, 7), ":01002000429D", kEof,
+});
+
+TEST_F(CrvuctlBuild, WritesTheImageByNameOrPosition) {
+    writeCatalogue();
+    for (const std::vector<std::string>& devices :
+         {std::vector<std::string>{"A", "B"}, {"1", "2"}, {"A", "2"}}) {
+        fs::remove(work() / "KV550M.hex");
+        Outcome o = run([&] {
+            std::vector<std::string> args{"build"};
+            args.insert(args.end(), devices.begin(), devices.end());
+            return args;
+        }());
+        EXPECT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.out, "KV550M.hex: 14 lines, 2 devices in 3 of 7 file slots\n");
+        EXPECT_EQ(ReadAll(work() / "KV550M.hex"), kExampleImage);
+        EXPECT_EQ(writtenFiles(), std::vector<std::string>{"KV550M.hex"});  // no temporary file left
+    }
+}
+
+TEST_F(CrvuctlBuild, OutputOptionReplacesAnExistingFile) {
+    writeCatalogue();
+    write("image.hex", "old");
+    Outcome o = run({"build", "-o", "image.hex", "A", "B"});
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(ReadAll(work() / "image.hex"), kExampleImage);
+    EXPECT_EQ(writtenFiles(), std::vector<std::string>{"image.hex"});
+}
+
+TEST_F(CrvuctlBuild, ServiceModeBuildsDespiteAWrongChecksum) {
+    writeCatalogue("<password>QM-RHOW-TKLN-ZPV</password>\n", "0BADF00D");
+    Outcome o = run({"build", "A", "B"});
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.err, "info: Password Correct!\n");
+    EXPECT_EQ(ReadAll(work() / "KV550M.hex"), kExampleImage);
+}
+
+// Nothing is written and any file of that name keeps its content.
+TEST_F(CrvuctlBuild, FailuresWriteNothing) {
+    struct Case {
+        const char* behaviour;
+        std::string crc;  // empty: the right one
+        std::vector<std::string> args;
+        int exitCode;
+        std::string err;
+    } cases[] = {
+        {"wrong checksum", "0BADF00D", {"build", "A"}, 1,
+         "error: Device file CRC error !\ncrvuctl build: the catalogue's checks refused the build; nothing written\n"},
+        {"too big", "", {"build", "A", "C", "B", "A"}, 1,
+         "info: Device size too big to be added!!\n"
+         "crvuctl build: 'B' does not fit: it takes 2 of the 7 file slots and 1 are free; nothing written\n"},
+        {"full", "", {"build", "B", "3", "A"}, 1,
+         "info: KV550/M memory completely filled !!\ninfo: KV550/M memory completely filled !!\n"
+         "crvuctl build: 'A' does not fit: it takes 1 of the 7 file slots and 0 are free; nothing written\n"},
+        {"unknown name, checked before anything is added", "", {"build", "B", "C", "Z"}, 1,
+         "crvuctl build: no device is named 'Z' (the catalogue holds 3 devices; 'crvuctl info' lists them)\n"},
+        {"name differs in letter case", "", {"build", "a"}, 1,
+         "crvuctl build: no device is named 'a' (the catalogue holds 3 devices; 'crvuctl info' lists them)\n"},
+        {"position out of range", "", {"build", "4"}, 1,
+         "crvuctl build: there is no device at position 4: the catalogue holds 3 devices\n"},
+        {"position zero", "", {"build", "0"}, 1,
+         "crvuctl build: there is no device at position 0: the catalogue holds 3 devices\n"},
+        {"no device", "", {"build"}, 2, "crvuctl build: no DEVICE given\nTry 'crvuctl build --help'.\n"},
+        {"unknown option", "", {"build", "--frobnicate", "A"}, 2,
+         "crvuctl build: Unknown option 'frobnicate'.\nTry 'crvuctl build --help'.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        writeCatalogue("", c.crc);
+        write("KV550M.hex", "keep");
+        Outcome o = run(c.args);
+        EXPECT_EQ(o.exitCode, c.exitCode);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(ReadAll(work() / "KV550M.hex"), "keep");
+        EXPECT_EQ(writtenFiles(), std::vector<std::string>{"KV550M.hex"});
+    }
+}
+
+TEST_F(CrvuctlBuild, ASharedNameMustBeGivenByPosition) {
+    writeCatalogue("<device><name>A</name><code>9</code><file>c.hex</file><image>1</image></device>\n");
+    Outcome o = run({"build", "A"});
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(o.err, "crvuctl build: 2 devices are named 'A' (positions 1, 4): name the one you mean by its position\n");
+    EXPECT_EQ(run({"build", "4"}).exitCode, 0);
+}
+
+TEST_F(CrvuctlBuild, UnreadableInputOrOutputIsAnErrorNamingTheFile) {
+    writeCatalogue();
+    fs::remove(work() / "Files/base.hex");
+    Outcome o = run({"build", "A"});
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(o.err,
+              "error: Device file Files\\base.hex error !\n"  // loading goes on without it
+              "error: Cannot read base image file \"Files\\base.hex\": No such file or directory\n"
+              "crvuctl build: nothing written\n");
+    EXPECT_TRUE(writtenFiles().empty());
+
+    write("Files/base.hex", Lines({kEof}));
+    o = run({"build", "-o", "missing/out.hex", "A"});
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(o.err, "error: Cannot write file \"missing/out.hex\": No such file or directory\n");
+    EXPECT_TRUE(writtenFiles().empty());
+}
+
+TEST_F(CrvuctlBuild, MissingCatalogueExitsOne) {
+    Outcome o = run({"build", "A"});
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(o.err, "error: Cannot open the catalogue Device\\devices.xml: No such file or directory\n");
+}
+
+}  // namespace
