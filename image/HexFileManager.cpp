@@ -1,11 +1,8 @@
 #include "image/HexFileManager.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "image/TextLines.h"
 
 namespace crvu {
 namespace {
@@ -72,52 +69,16 @@ std::string Hex(std::uint64_t value, std::size_t width) {
     return out;
 }
 
-std::string ReadWholeFile(const std::string& fileName) {
-    auto fail = [&](int err) {
-        return HexFileOpenError("Cannot open file \"" + fileName + "\": " + std::strerror(err));
-    };
-    int fd;
-    do {
-        fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw fail(errno);
-
-    std::string content;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) content.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            content.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            int err = errno;
-            ::close(fd);
-            throw fail(err);
-        }
-    }
-    ::close(fd);
-    return content;
-}
-
 }  // namespace
 
 std::vector<std::string> ReadTextLines(const std::string& fileName) {
-    const std::string content = ReadWholeFile(fileName);
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < content.size()) {
-        std::size_t end = content.find('\n', start);
-        std::size_t next = end == std::string::npos ? content.size() : end + 1;
-        if (end == std::string::npos) end = content.size();
-        std::size_t stop = end;
-        if (stop > start && content[stop - 1] == '\r') --stop;
-        lines.emplace_back(content, start, stop - start);
-        start = next;
+    TextLines lines;
+    try {
+        lines.appendFile(fileName);
+    } catch (const FileReadError& e) {
+        throw HexFileOpenError(e.what());
     }
-    return lines;
+    return lines.toVector();
 }
 
 THex::THex(std::vector<std::string>& lineStore) : lineStore_(&lineStore) {}

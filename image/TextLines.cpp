@@ -215,6 +215,7 @@ std::size_t TextLines::appendFile(const std::string& path) {
             size_ += n;
             next = indexCrLfLines(next, size_);
         }
+        next = completeFinalCr(next);
         if (next < size_) normalizeFrom(next);
     } catch (...) {
         size_ = from;
@@ -227,7 +228,7 @@ std::size_t TextLines::appendFile(const std::string& path) {
 std::size_t TextLines::indexFrom(std::size_t from) {
     const std::size_t linesBefore = starts_.size();
     try {
-        const std::size_t next = indexCrLfLines(from, size_);
+        const std::size_t next = completeFinalCr(indexCrLfLines(from, size_));
         if (next < size_) normalizeFrom(next);
     } catch (...) {  // out of memory: the text is as it was
         size_ = from;
@@ -235,6 +236,15 @@ std::size_t TextLines::indexFrom(std::size_t from) {
         throw;
     }
     return starts_.size() - linesBefore;
+}
+
+std::size_t TextLines::completeFinalCr(std::size_t next) {
+    // Text that ends in CR alone lost the LF of its last CR LF: the CR is a line end,
+    // not part of the line (it would reach the unit as a stray character).
+    if (next == size_ || data_.get()[size_ - 1] != '\r') return next;
+    reserveMore(1);
+    data_.get()[size_++] = '\n';
+    return indexCrLfLines(next, size_);
 }
 
 std::size_t TextLines::indexCrLfLines(std::size_t pos, std::size_t end) {

@@ -105,6 +105,8 @@ private:
     // Records the lines from pos that end in CR LF, up to the first that does not or the
     // last complete one before end; returns where the first line not recorded starts.
     std::size_t indexCrLfLines(std::size_t pos, std::size_t end);
+    // Completes a final CR into CR LF and records that line; returns the new next.
+    std::size_t completeFinalCr(std::size_t next);
     // Gives every line from pos to size_ a CR LF end, in place, and records them.
     void normalizeFrom(std::size_t pos);
 

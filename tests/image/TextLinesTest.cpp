@@ -25,7 +25,8 @@ TEST(TextLinesTest, LineEndsAreCrLfOrLfAndAFinalEndMakesNoLine) {
         {"\r\n", {""}},
         {"a\r\n\r\n", {"a", ""}},
         {"a\n\n", {"a", ""}},
-        {"a\r", {"a\r"}},  // a CR alone ends no line
+        {"a\rb\n", {"a\rb"}},  // a CR alone inside a line ends no line
+        {"a\r", {"a"}},        // but a final CR is a CR LF that lost its LF
         {"a\r\r\n", {"a\r"}},
         {std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
     };
