@@ -190,8 +190,18 @@ int TSioBaseDispatcher::InitPort(const std::string& portName, std::int32_t baud,
     }
 
     RefreshStatus();
-    TimeBase_.store(SioTimeGetTime());
-    StartDispatcher();
+    {
+        Lock lock(GeneralLock);
+        OwnLog_.AbortTracing();
+        TimeBase_.store(SioTimeGetTime());
+        OwnLog_.AbortDispatchLogging();
+    }
+    try {
+        StartDispatcher();
+    } catch (...) {
+        DonePort();  // no half-open port behind an exception
+        throw;
+    }
     return 0;
 }
 
@@ -1395,22 +1405,111 @@ bool TSioBaseDispatcher::DispatchPass(std::uint32_t eventMask) {
 
 void TSioBaseDispatcher::SetLogSink(TSioLogSink* sink) {
     Lock lock(GeneralLock);
-    LogSink_.store(sink);
+    LogSink_.store(sink != nullptr ? sink : &OwnLog_);
 }
 
 TSioLogSink* TSioBaseDispatcher::LogSink() { return LogSink_.load(); }
 
-std::uint32_t TSioBaseDispatcher::GetDispatchTime() const {
-    return (SioTimeGetTime() - TimeBase_.load()) & 0x7FFFFFFFu;  // the clock wraps at 2^31
+void TSioBaseDispatcher::InitDispatchLogging(std::uint32_t capacity) {
+    Lock lock(GeneralLock);
+    OwnLog_.InitDispatchLogging(capacity);
+}
+
+void TSioBaseDispatcher::ClearDispatchLogging() {
+    Lock lock(GeneralLock);
+    OwnLog_.ClearDispatchLogging();
+}
+
+void TSioBaseDispatcher::StartDispatchLogging() {
+    Lock lock(GeneralLock);
+    OwnLog_.StartDispatchLogging();
+}
+
+void TSioBaseDispatcher::StopDispatchLogging() {
+    Lock lock(GeneralLock);
+    OwnLog_.StopDispatchLogging();
+}
+
+void TSioBaseDispatcher::AbortDispatchLogging() {
+    Lock lock(GeneralLock);
+    OwnLog_.AbortDispatchLogging();
+}
+
+int TSioBaseDispatcher::DumpDispatchLog(const std::string& fileName, bool inHex, bool allHex) {
+    return DumpDispatchLogPrim(fileName, false, inHex, allHex);
+}
+
+int TSioBaseDispatcher::AppendDispatchLog(const std::string& fileName, bool inHex, bool allHex) {
+    return DumpDispatchLogPrim(fileName, true, inHex, allHex);
+}
+
+int TSioBaseDispatcher::DumpDispatchLogPrim(const std::string& fileName, bool append, bool inHex,
+                                            bool allHex) {
+    Lock lock(GeneralLock);
+    OwnLog_.SetDeviceName(DeviceName_);
+    return OwnLog_.DumpDispatchLogPrim(fileName, append, inHex, allHex);
+}
+
+bool TSioBaseDispatcher::LoggingOn() {
+    Lock lock(GeneralLock);
+    return OwnLog_.LoggingOn();
+}
+
+int TSioBaseDispatcher::InitTracing(std::uint32_t entries) {
+    Lock lock(GeneralLock);
+    return OwnLog_.InitTracing(entries);
+}
+
+int TSioBaseDispatcher::ClearTracing() {
+    Lock lock(GeneralLock);
+    return OwnLog_.ClearTracing();
+}
+
+void TSioBaseDispatcher::StartTracing() {
+    Lock lock(GeneralLock);
+    OwnLog_.StartTracing();
+}
+
+void TSioBaseDispatcher::StopTracing() {
+    Lock lock(GeneralLock);
+    OwnLog_.StopTracing();
+}
+
+void TSioBaseDispatcher::AbortTracing() {
+    Lock lock(GeneralLock);
+    OwnLog_.AbortTracing();
+}
+
+int TSioBaseDispatcher::DumpTrace(const std::string& fileName, bool inHex, bool allHex) {
+    return DumpTracePrim(fileName, false, inHex, allHex);
+}
+
+int TSioBaseDispatcher::AppendTrace(const std::string& fileName, bool inHex, bool allHex) {
+    return DumpTracePrim(fileName, true, inHex, allHex);
+}
+
+int TSioBaseDispatcher::DumpTracePrim(const std::string& fileName, bool append, bool inHex,
+                                      bool allHex) {
+    Lock lock(GeneralLock);
+    return OwnLog_.DumpTracePrim(fileName, append, inHex, allHex);
+}
+
+bool TSioBaseDispatcher::TracingOn() {
+    Lock lock(GeneralLock);
+    return OwnLog_.TracingOn();
+}
+
+void TSioBaseDispatcher::SetLogHeaderSource(std::function<TSioLogHeaderInfo()> source) {
+    Lock lock(GeneralLock);
+    OwnLog_.SetHeaderSource(std::move(source));
 }
 
 void TSioBaseDispatcher::AddDispatchEntry(TDispatchType type, TDispatchSubType subType,
                                           std::uint32_t data, const void* payload,
                                           std::uint32_t length) {
-    if (LogSink_.load() == nullptr) return;  // no lock needed to see that there is no sink
     Lock lock(GeneralLock);
     TSioLogSink* sink = LogSink_.load();
-    if (sink == nullptr || !sink->LoggingOn()) return;
+    if (!sink->LoggingOn()) return;
     sink->AddDispatchEntry(type, subType, GetDispatchTime(), data, payload, payload != nullptr ? length : 0);
 }
 
@@ -1420,15 +1519,19 @@ void TSioBaseDispatcher::AddStringToLog(const std::string& text) {
 
 void TSioBaseDispatcher::AddTraceEntry(char kind, std::uint8_t byte) {
     Lock lock(GeneralLock);
-    if (TSioLogSink* sink = LogSink_.load()) sink->AddTraceEntry(kind, byte);
+    LogSink_.load()->AddTraceEntry(kind, byte);
 }
 
 void TSioBaseDispatcher::TraceBytes(char kind, const std::uint8_t* bytes, std::uint32_t count) {
-    if (count == 0 || LogSink_.load() == nullptr) return;
+    if (count == 0) return;
     Lock lock(GeneralLock);
     TSioLogSink* sink = LogSink_.load();
-    if (sink == nullptr || !sink->TracingOn()) return;
+    if (!sink->TracingOn()) return;
     for (std::uint32_t i = 0; i < count; ++i) sink->AddTraceEntry(kind, bytes[i]);
+}
+
+std::uint32_t TSioBaseDispatcher::GetDispatchTime() const {
+    return (SioTimeGetTime() - TimeBase_.load()) & 0x7FFFFFFFu;  // the clock wraps at 2^31
 }
 
 // ---- State -------------------------------------------------------------------------------

@@ -17,11 +17,13 @@
 // while a handler runs, so handlers may call every operation here.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "serial/SioExcept.h"
+#include "serial/SioLog.h"
 #include "serial/SioLogTypes.h"
 #include "serial/SioMisc.h"
 #include "serial/SioNotify.h"
@@ -102,6 +104,9 @@ inline constexpr std::uint32_t KeepDataBits = 9;
 inline constexpr std::int32_t KeepStopBits = 3;
 
 enum TSioHandlerFlagUpdate { fuKeepPort, fuEnablePort, fuDisablePort };
+
+// The device layers a component can ask for; this platform's serial layer is dlPosix.
+enum TDeviceLayer : std::uint8_t { dlPosix, dlWinsock };
 
 // Line settings of the device, as far as a termios device can express them.
 struct TLineSettings {
@@ -192,8 +197,10 @@ public:
     // DispatcherRunning_.
     virtual void StartDispatcher() = 0;
     // Stops them (writing, device-event, dispatching). Must not return while the dispatching
-    // thread may still run a pass: the rings are freed right after. Called from the
-    // dispatching thread itself as it ends, where it must not wait for that thread.
+    // thread may still run a pass (the rings are freed right after), unless it has not ended
+    // within twice 36 ticks: it is then left to end on its own, and the dispatcher is not
+    // freed before it has. Called from the dispatching thread itself as it ends, where it
+    // must not wait for that thread.
     virtual void StopDispatcher() = 0;
     // Opens the device: the descriptor (>= 0); -8 when the layer's own wait objects cannot be
     // made; any other negative value with the reason in LastDeviceError().
@@ -333,12 +340,45 @@ public:
     bool DispatchPass(std::uint32_t eventMask);
 
     // ---- Log and trace --------------------------------------------------------------------
-    // The sink is not owned; null switches recording off. Entries are written under GeneralLock.
+    // Each dispatcher keeps its own dispatch log and trace (both off and absent after open).
+    // Every operation below holds GeneralLock, dumps included, so a dump sees a consistent
+    // ring and new entries wait until it has ended.
+    //
+    // Dispatch log: Init allocates a ring of capacity bytes and switches recording on (an
+    // existing ring is only emptied); Dump and Append write it (header with DeviceName) and
+    // free it: 0, or minus the file error number with the entries kept and recording off.
+    void InitDispatchLogging(std::uint32_t capacity);
+    void ClearDispatchLogging();
+    void StartDispatchLogging();
+    void StopDispatchLogging();
+    void AbortDispatchLogging();
+    int DumpDispatchLog(const std::string& fileName, bool inHex, bool allHex);
+    int AppendDispatchLog(const std::string& fileName, bool inHex, bool allHex);
+    int DumpDispatchLogPrim(const std::string& fileName, bool append, bool inHex, bool allHex);
+    bool LoggingOn();
+    // Trace: Init allocates entries pairs (or empties the existing trace) and switches it on:
+    // 0, or -1002 for more than 4000000 entries. Dump and Append free it in every case.
+    int InitTracing(std::uint32_t entries);
+    int ClearTracing();
+    void StartTracing();
+    void StopTracing();
+    void AbortTracing();
+    int DumpTrace(const std::string& fileName, bool inHex, bool allHex);
+    int AppendTrace(const std::string& fileName, bool inHex, bool allHex);
+    int DumpTracePrim(const std::string& fileName, bool append, bool inHex, bool allHex);
+    bool TracingOn();
+    // Where the header's platform texts and date come from (tests fix them).
+    void SetLogHeaderSource(std::function<TSioLogHeaderInfo()> source);
+
+    // Entries go to the dispatcher's own log unless another sink is installed (tests record
+    // them); the sink is not owned, and null returns to the own log.
     void SetLogSink(TSioLogSink* sink);
     TSioLogSink* LogSink();
     void AddDispatchEntry(TDispatchType type, TDispatchSubType subType, std::uint32_t data,
                           const void* payload = nullptr, std::uint32_t length = 0);
+    // A user entry with the text as payload, when logging is on.
     void AddStringToLog(const std::string& text);
+    // Stores the pair whenever a trace exists, recording or not.
     void AddTraceEntry(char kind, std::uint8_t byte);
     std::uint32_t GetDispatchTime() const;
 
@@ -490,7 +530,8 @@ private:
     std::atomic<std::uint32_t> WindowSendTimeoutMs_{3000};
 
     // Log (GeneralLock).
-    std::atomic<TSioLogSink*> LogSink_{nullptr};  // changed under GeneralLock
+    TSioLog OwnLog_;
+    std::atomic<TSioLogSink*> LogSink_{&OwnLog_};  // changed under GeneralLock
     std::atomic<std::uint32_t> TimeBase_{0};
 };
 

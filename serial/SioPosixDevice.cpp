@@ -207,6 +207,25 @@ bool TSioEventFd::Consume() {
     return rc == static_cast<long>(sizeof count) && count > 0;
 }
 
+bool TSioEventFd::Wait(int timeout_ms) {
+    if (fd_ < 0) return false;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    int wait_ms = timeout_ms;
+    for (;;) {
+        pollfd fds{fd_, POLLIN, 0};
+        int rc = sys_->Poll(&fds, 1, wait_ms);
+        if (rc < 0 && errno != EINTR) return false;
+        // Another waiter may have taken the signal between the poll and the read.
+        if (rc > 0 && Consume()) return true;
+        if (timeout_ms >= 0) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            wait_ms = static_cast<int>(left);
+        }
+    }
+}
+
 // ---- the device ---------------------------------------------------------------------
 
 struct TSioPosixDevice::State {

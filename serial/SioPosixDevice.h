@@ -102,6 +102,8 @@ public:
 
     void Signal();
     bool Consume();   // true when it had been signalled since the last Consume
+    // Waits at most timeout_ms (-1: no limit) for a signal and consumes it; false on time-out.
+    bool Wait(int timeout_ms);
     int Fd() const { return fd_; }
 
 private:

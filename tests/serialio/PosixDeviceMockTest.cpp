@@ -432,6 +432,16 @@ TEST_F(PosixDeviceMock, WakeEndsTheWaitOnce) {
               unsigned(sio::pwReadable | sio::pwWritable));
 }
 
+TEST_F(PosixDeviceMock, AnEventWaitTakesItsSignalOnceAndOutlastsInterruptions) {
+    sio::TSioEventFd event(sys);
+    EXPECT_FALSE(event.Wait(0));
+    event.Signal();
+    event.Signal();  // signals before the wait count as one
+    sys.fail[FakeSys::opPoll] = {EINTR};
+    EXPECT_TRUE(event.Wait(-1));
+    EXPECT_FALSE(event.Wait(0));
+}
+
 TEST_F(PosixDeviceMock, WaitWithItsOwnWaker) {
     TSioPosixDevice device = OpenDevice();
     sio::TSioEventFd flush(sys);
