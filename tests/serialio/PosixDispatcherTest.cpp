@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -275,6 +276,38 @@ TEST(PosixDispatcherClose, DestroyingWhileADeliveryWaitsForTheOwnerDoesNotDeadlo
 
     d.reset();  // runs the pending notification while it waits for the threads
     EXPECT_EQ(delivered, 1);
+}
+
+// A handler on the dispatching thread that, while the stop is under way, needs GeneralLock.
+struct TLockingHandler {
+    TSioPosixDispatcher* D = nullptr;
+    std::atomic<bool> Entered{false};
+    std::atomic<bool> Done{false};
+    void OnTrigger(std::uint32_t msg, std::uint32_t, std::uint32_t) {
+        if (msg != MsgTriggerAvail || Entered.exchange(true)) return;
+        WaitPumping([this] { return D->LiveThreadCount() <= 2; }, 10000);  // the stop has begun
+        D->ChangeLengthTrigger(1);
+        Done.store(true);
+    }
+};
+
+TEST(PosixDispatcherClose, AStopDoesNotHoldTheLockThatTheDispatchingThreadNeeds) {
+    crvu::test::Pty line;
+    TSioPosixDispatcher d;
+    TLockingHandler handler{&d};
+    ASSERT_EQ(d.InitPort(line.SlavePath(), 19200, 0, 8, 1, 4096, 4096, 0), 0);
+    d.RegisterEventTriggerHandler(MakeTriggerMethod<&TLockingHandler::OnTrigger>(&handler));
+    d.ChangeLengthTrigger(1);
+    line.Send("x");
+    ASSERT_TRUE(WaitPumping([&] { return handler.Entered.load(); }, 10000));
+
+    const auto start = Clock::now();
+    d.StopDispatcher();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));  // not given up on after 2 s
+    EXPECT_TRUE(handler.Done.load());
+    EXPECT_EQ(d.LiveThreadCount(), 0);
+    d.DonePort();
+    EXPECT_EQ(d.DeviceHandle(), -1);
 }
 
 }  // namespace
