@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "serial/SioDispatch.h"
@@ -126,5 +127,11 @@ inline std::size_t CountEntries(const char* dir) {
 
 inline std::size_t OpenDescriptors() { return CountEntries("/proc/self/fd"); }
 inline std::size_t ProcessThreads() { return CountEntries("/proc/self/task"); }
+// The count to compare with later: a sanitizer's runtime starts a thread of its own at the
+// first thread the process makes, so one is made and ended before counting.
+inline std::size_t ThreadBaseline() {
+    std::thread([] {}).join();
+    return ProcessThreads();
+}
 
 }  // namespace sio::test

@@ -20,6 +20,7 @@ namespace {
 
 using test::OpenDescriptors;
 using test::ProcessThreads;
+using test::ThreadBaseline;
 using test::TDispatcherHarness;
 using test::TGatedSys;
 using testing::HasSubstr;
@@ -59,7 +60,7 @@ TEST(PosixDispatcherOpen, FailuresSpeakTheEnginesTermsAndStartNoThread) {
         {"in use", line.SlavePath(), &SysCalls::System(), -5, "in use"},
         {"permission denied", "/dev/ttyUSB9", &denied, -13, "group \"dialout\""},
     };
-    const std::size_t threads = ProcessThreads();
+    const std::size_t threads = ThreadBaseline();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TSioPosixDispatcher d(nullptr, *c.sys);
@@ -77,7 +78,7 @@ TEST(PosixDispatcherOpen, FailuresSpeakTheEnginesTermsAndStartNoThread) {
 
 TEST(PosixDispatcherOpen, RunsThreeThreadsWithTheLineSettingsApplied) {
     TDispatcherHarness h;
-    const std::size_t threads = ProcessThreads();
+    const std::size_t threads = ThreadBaseline();
     ASSERT_EQ(h.Open(), 0);
     EXPECT_TRUE(h.D.DispatcherRunning());
     EXPECT_EQ(h.D.LiveThreadCount(), 3);
@@ -247,7 +248,7 @@ TEST(PosixDispatcherClose, ThousandOpenCloseCyclesLeaveNoDescriptorAndNoThread) 
     crvu::test::Pty line;
     line.HoldSlaveOpen();
     const std::size_t fds = OpenDescriptors();
-    const std::size_t threads = ProcessThreads();
+    const std::size_t threads = ThreadBaseline();
     for (int i = 0; i < 1000; ++i) {
         TSioPosixDispatcher d;
         ASSERT_EQ(d.InitPort(line.SlavePath(), 19200, 0, 8, 1, 4096, 4096, 0), 0) << "cycle " << i;
