@@ -346,6 +346,7 @@ int TSioBaseDispatcher::SetModem(bool dtr, bool rts) {
 }
 
 int TSioBaseDispatcher::SendBreak(std::int32_t ticks, bool yield) {
+    ReleaseHeldOutput();  // what was written before the break goes before it
     const bool rs485 = Rs485Active_.load();
     int r;
     {
@@ -1094,6 +1095,7 @@ void TSioBaseDispatcher::CallSynchronized(const TSioTriggerMethod& method, std::
         method.Code(method.Object, msg, wParam, lParam);
         return;
     }
+    ReleaseHeldOutput();
     queue->Send([method, msg, wParam, lParam] { method.Code(method.Object, msg, wParam, lParam); },
                 SioNotifyWaitForever);
 }
@@ -1175,6 +1177,7 @@ bool TSioBaseDispatcher::SendNotify(std::uint32_t msg, std::uint32_t first, std:
         }
         if (h.Deleted) continue;
         // A window that does not answer in time is left behind; the others still get theirs.
+        ReleaseHeldOutput();
         deliver([&] { h.Window.SendMessageTimeout(msg, first, second, WindowSendTimeoutMs_.load()); });
     }
 

@@ -422,6 +422,10 @@ protected:
     // Called by DispatchPass() once the receive checks are done and before the timer checks:
     // the point where the device-event thread may start its next wait.
     virtual void PassChecksDone() {}
+    // Called before this thread may wait on another (a window or synchronized handler, a
+    // break's delay): output that the layer holds back until the pass ends goes out now, so
+    // that nothing written waits on that other thread.
+    virtual void ReleaseHeldOutput() {}
     // Runs a synchronized method handler; by default on the sync queue, waiting for it.
     virtual void CallSynchronized(const TSioTriggerMethod& method, std::uint32_t msg,
                                   std::uint32_t wParam, std::uint32_t lParam);

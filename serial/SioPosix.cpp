@@ -1,10 +1,15 @@
 #include "serial/SioPosix.h"
 
+#include <linux/futex.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <exception>
 #include <system_error>
 
@@ -21,6 +26,29 @@ constexpr int kPassIntervalMs = 50;
 constexpr std::uint32_t kDispStopWaitMs = 36 * TickMs;
 
 std::size_t Index(TSioThreadRole role) { return static_cast<std::size_t>(role); }
+
+// The dispatcher whose pass runs on this thread, if any.
+thread_local const TSioPosixDispatcher* PassOnThisThread = nullptr;
+
+}  // namespace
+
+// Marks a pass on the dispatching thread; as it ends (however it ends) the output that the
+// pass held back is handed to the writer, the last thing before the thread blocks again.
+class TPassScope {
+public:
+    explicit TPassScope(TSioPosixDispatcher& d) : D_(d) { PassOnThisThread = &d; }
+    ~TPassScope() {
+        D_.ReleaseHeldOutput();
+        PassOnThisThread = nullptr;
+    }
+    TPassScope(const TPassScope&) = delete;
+    TPassScope& operator=(const TPassScope&) = delete;
+
+private:
+    TSioPosixDispatcher& D_;
+};
+
+namespace {
 
 TPosixLineSettings ToPosix(const TLineSettings& s) {
     TPosixLineSettings p;
@@ -40,27 +68,60 @@ TPosixLineSettings ToPosix(const TLineSettings& s) {
 
 // ---- Events ------------------------------------------------------------------------------
 
+namespace {
+
+long Futex(std::atomic<int>& word, int op, int value, const timespec* timeout) {
+    return ::syscall(SYS_futex, reinterpret_cast<int*>(&word), op, value, timeout, nullptr,
+                     FUTEX_BITSET_MATCH_ANY);
+}
+
+}  // namespace
+
 void TSioThreadEvent::Set() {
-    {
-        std::lock_guard lock(Mutex_);
-        Signalled_ = true;
-    }
-    if (ManualReset_) Cv_.notify_all();
-    else Cv_.notify_one();
+    if (State_.load(std::memory_order_relaxed) == kSet) return;
+    // Every sleeper is woken: an auto-reset event's other waiters find it taken and sleep again.
+    if (State_.exchange(kSet, std::memory_order_acq_rel) == kWaiting)
+        Futex(State_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
 }
 
 void TSioThreadEvent::Reset() {
-    std::lock_guard lock(Mutex_);
-    Signalled_ = false;
+    int set = kSet;
+    State_.compare_exchange_strong(set, kClear, std::memory_order_acq_rel);
 }
 
 bool TSioThreadEvent::Wait(int timeout_ms) {
-    std::unique_lock lock(Mutex_);
-    auto set = [this] { return Signalled_; };
-    if (timeout_ms < 0) Cv_.wait(lock, set);
-    else if (!Cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), set)) return false;
-    if (!ManualReset_) Signalled_ = false;
-    return true;
+    timespec deadline{};
+    if (timeout_ms >= 0) {
+        ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += timeout_ms / 1000;
+        deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            ++deadline.tv_sec;
+            deadline.tv_nsec -= 1000000000L;
+        }
+    }
+    for (;;) {
+        int state = State_.load(std::memory_order_acquire);
+        if (state == kSet) {
+            if (ManualReset_) return true;
+            if (State_.compare_exchange_weak(state, kClear, std::memory_order_acquire)) return true;
+            continue;
+        }
+        if (state == kClear &&
+            !State_.compare_exchange_weak(state, kWaiting, std::memory_order_relaxed))
+            continue;
+        // Sleeps only while the word still says kWaiting; a Set in between makes it return.
+        const long rc = Futex(State_, FUTEX_WAIT_BITSET_PRIVATE, kWaiting,
+                              timeout_ms >= 0 ? &deadline : nullptr);
+        if (rc != 0 && errno == ETIMEDOUT) {
+            // A Set that came with the time-out still counts.
+            state = State_.load(std::memory_order_acquire);
+            if (state != kSet) return false;
+            if (ManualReset_) return true;
+            if (State_.compare_exchange_strong(state, kClear, std::memory_order_acquire)) return true;
+            return false;
+        }
+    }
 }
 
 // ---- Threads -----------------------------------------------------------------------------
@@ -114,9 +175,12 @@ void TDispThread::Execute() {
         std::uint32_t events = news ? d.LastEventMask.exchange(0) : 0;
         // poll() does not report modem-line changes: each pass looks at the lines instead.
         events |= d.ModemLineEvents(lastLines);
-        d.DispatchPass(events);
-        d.PassCount_.fetch_add(1);
-        d.WakeComThreadIfRoom();
+        {
+            TPassScope pass(d);
+            d.DispatchPass(events);
+            d.PassCount_.fetch_add(1);
+            d.WakeComThreadIfRoom();
+        }
         if (d.StopThreads.load() || d.ClosePending()) break;
     }
     d.DonePortOnExit.store(d.ClosePending() || d.StopThreads.load());
@@ -129,7 +193,7 @@ void TOutThread::Execute() {
         const bool flush = d.OutputFlushRequested();
         const bool output = d.OutputQueued_.exchange(false);
         if (!flush && !output) {
-            d.OutWaker_->Wait(-1);
+            d.OutputEvent_.Wait(-1);
             continue;
         }
         if (flush) d.AcknowledgeOutputFlush();
@@ -159,7 +223,11 @@ void TOutThread::WriteLoop() {
             else if (written < 0) d.ConsumeOutput(size);  // failed at once: the piece is dropped
         }
         // The device takes nothing now: wait until it does, or until told to flush or stop.
-        if (written == 0) d.Device_.Wait(pwWritable, -1, *d.OutWaker_);
+        if (written == 0) {
+            d.OutWaitsForRoom_.store(true);
+            d.Device_.Wait(pwWritable, -1, *d.OutWaker_);
+            d.OutWaitsForRoom_.store(false);
+        }
     }
 }
 
@@ -197,7 +265,7 @@ int TSioPosixDispatcher::FlushCom(int queue) {
     if (queue != OutputQueue) return Device_.Flush(TPosixQueue::Input);
     if (ThreadPresent(TSioThreadRole::Out) && !OnThread(TSioThreadRole::Out)) {
         const std::uint64_t request = FlushRequests_.fetch_add(1) + 1;
-        OutWaker_->Signal();
+        WakeOutThread();
         std::unique_lock lock(FlushMutex_);
         FlushCv_.wait_for(lock, std::chrono::milliseconds(kFlushAckMs), [&] {
             return FlushAcks_.load() >= request || !ThreadPresent(TSioThreadRole::Out);
@@ -218,6 +286,8 @@ void TSioPosixDispatcher::AcknowledgeOutputFlush() {
 }
 
 int TSioPosixDispatcher::GetComError(TDeviceStatus& status) {
+    // A handler that watches its output drain must see it go: hand it over now.
+    ReleaseHeldOutput();
     status.HoldFlags = 0;
     const int queued = Device_.InputQueued();
     status.InQueued = queued > 0 ? static_cast<std::uint32_t>(queued) : 0;
@@ -275,9 +345,10 @@ int TSioPosixDispatcher::SetComState(const TLineSettings& settings) {
 int TSioPosixDispatcher::WriteCom(const std::uint8_t* buffer, int count) {
     if (count <= 0) return 0;
     const std::uint32_t taken = AppendOutput(buffer, static_cast<std::uint32_t>(count));
-    if (taken != 0 && OutWaker_) {
+    if (taken != 0) {
         OutputQueued_.store(true);
-        OutWaker_->Signal();
+        if (PassOnThisThread == this) OutputWakeHeld_ = true;
+        else WakeWriterForOutput();
     }
     return static_cast<int>(taken);
 }
@@ -295,6 +366,11 @@ bool TSioPosixDispatcher::WaitComEvent(std::uint32_t& eventMask, void*) {
     ComWaitsBlind_.store(false);
     if (happened & pwReadable) eventMask |= evRxChar;
     return true;
+}
+
+void TSioPosixDispatcher::WakeOutThread() {
+    OutputEvent_.Set();
+    if (OutWaker_) OutWaker_->Signal();  // it may wait for room in the device instead
 }
 
 void TSioPosixDispatcher::WakeComThreadIfRoom() {
@@ -355,6 +431,18 @@ std::string TSioPosixDispatcher::LastDeviceErrorText() {
 }
 
 void TSioPosixDispatcher::PassChecksDone() { ReadyEvent_.Set(); }
+
+void TSioPosixDispatcher::ReleaseHeldOutput() {
+    if (PassOnThisThread != this || !OutputWakeHeld_) return;
+    OutputWakeHeld_ = false;
+    WakeWriterForOutput();
+}
+
+void TSioPosixDispatcher::WakeWriterForOutput() {
+    OutputEvent_.Set();
+    // A writer that waits for room tries again: the device may take the new bytes.
+    if (OutWaitsForRoom_.load() && OutWaker_) OutWaker_->Signal();
+}
 
 std::uint32_t TSioPosixDispatcher::ModemLineEvents(std::uint8_t& lastLines) {
     const int status = Device_.ModemStatus();
@@ -439,7 +527,7 @@ void TSioPosixDispatcher::StopDispatcher() {
     // dispatching thread may need GeneralLock or be delivering a notification to this thread.
     if (ThreadPresent(TSioThreadRole::Out) && !OnThread(TSioThreadRole::Out)) {
         FlushRequests_.fetch_add(1);
-        OutWaker_->Signal();
+        WakeOutThread();
         WaitThreadGone(TSioThreadRole::Out, SioNotifyWaitForever);
     }
     if (ThreadPresent(TSioThreadRole::Com) && !OnThread(TSioThreadRole::Com)) {

@@ -30,7 +30,9 @@
 namespace sio {
 
 // An event as the threads use it: Set wakes one waiter (auto-reset, consumed by the wait
-// that sees it) or every waiter until Reset (manual-reset).
+// that sees it) or every waiter until Reset (manual-reset). It is a single word waited on
+// with a futex: a Set while nobody waits, and a Wait on an event already set, make no system
+// call, and a Set hands the waiter no lock to fight over on its way out.
 class TSioThreadEvent {
 public:
     explicit TSioThreadEvent(bool manualReset = false) : ManualReset_(manualReset) {}
@@ -38,11 +40,12 @@ public:
     void Reset();
     // Waits at most timeout_ms (-1: no limit); true when the event was set.
     bool Wait(int timeout_ms);
+    // Whether a thread is blocked in Wait (or about to block) on the event now.
+    bool HasWaiter() const { return State_.load(std::memory_order_relaxed) == kWaiting; }
 
 private:
-    std::mutex Mutex_;
-    std::condition_variable Cv_;
-    bool Signalled_ = false;
+    enum : int { kClear = 0, kSet = 1, kWaiting = 2 };  // kWaiting: clear, and someone sleeps
+    std::atomic<int> State_{kClear};
     const bool ManualReset_;
 };
 
@@ -166,12 +169,14 @@ public:
 
 protected:
     void PassChecksDone() override;
+    void ReleaseHeldOutput() override;
 
 private:
     friend class TComThread;
     friend class TDispThread;
     friend class TOutThread;
     friend class TSioDispatcherThread;
+    friend class TPassScope;
 
     struct ThreadSlot {
         std::unique_ptr<TSioDispatcherThread> Thread;  // owned until joined
@@ -193,6 +198,10 @@ private:
 
     std::uint32_t ModemLineEvents(std::uint8_t& lastLines);
     void WakeComThreadIfRoom();
+    // A flush or a stop: ends the writer's wait for output or for room in the device.
+    void WakeOutThread();
+    // Output was queued: wakes the idle writer (no system call when it is busy writing).
+    void WakeWriterForOutput();
     bool OutputFlushRequested() const { return FlushAcks_.load() < FlushRequests_.load(); }
     void AcknowledgeOutputFlush();
 
@@ -213,10 +222,17 @@ private:
     TSioThreadEvent ComEvent_;    // device news for the dispatching thread
     TSioThreadEvent ReadyEvent_;  // the pass is done: wait on the device again
     TSioThreadEvent StartAck_;    // a thread has started
+    TSioThreadEvent OutputEvent_; // output queued, a flush asked or a stop: wakes the idle writer
     // Made by the first open and kept: the threads may still be woken after a close.
     std::unique_ptr<TSioEventFd> ComWaker_;  // ends the device-event wait
-    std::unique_ptr<TSioEventFd> OutWaker_;  // output queued or a flush asked: wakes the writer
+    std::unique_ptr<TSioEventFd> OutWaker_;  // a flush or a stop: ends the writer's wait for room
     std::atomic<bool> OutputQueued_{false};
+    std::atomic<bool> OutWaitsForRoom_{false};  // the writer waits until the device takes more
+    // Output written by a handler on the dispatching thread during a pass: the writer is woken
+    // as the pass ends, when the dispatching thread is about to block, so that each hand-over
+    // wakes one thread while the other sleeps (and the writer does not race the rest of the
+    // pass for OutputLock). Dispatching thread only.
+    bool OutputWakeHeld_ = false;
     std::atomic<bool> ComWaitsBlind_{false};  // waiting without read interest: the ring is full
     std::atomic<std::uint64_t> PassCount_{0};
 

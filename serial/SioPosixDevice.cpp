@@ -241,6 +241,10 @@ struct TSioPosixDevice::State {
     std::atomic<bool> closing{false};
     std::atomic<bool> hungUp{false};
 
+    // A driver without modem lines (a pseudo-terminal) keeps lacking them: once it said so,
+    // the lines read clear without asking it again on every dispatching pass.
+    std::atomic<bool> modemLinesSupported{true};
+
     std::mutex countersLock;       // guards the line-error counters
     bool countersSupported = true;
     serial_icounter_struct counters{};
@@ -525,8 +529,17 @@ int TSioPosixDevice::SetBreak(bool on) {
 
 int TSioPosixDevice::ModemStatus() {
     if (!state_) return Failure(EBADF);
+    if (!state_->modemLinesSupported.load(std::memory_order_relaxed))
+        return state_->closing.load() ? Failure(EBADF) : 0;
     int lines = 0;
-    int rc = OptionalIoctl(*state_, TIOCMGET, &lines);
+    const int rc = state_->WithFd([&](int fd) {
+        if (RetryOnEintr([&] { return state_->sys->Ioctl(fd, TIOCMGET, &lines); }) == 0) return 0;
+        const int errnum = errno;
+        if (!Unsupported(errnum)) return state_->Failed(errnum);
+        state_->modemLinesSupported.store(false, std::memory_order_relaxed);
+        lines = 0;
+        return 0;
+    });
     if (rc < 0) return rc;
     int status = 0;
     if (lines & TIOCM_CTS) status |= kCts;

@@ -218,6 +218,7 @@ private:
         case TIOCGICOUNT: return "TIOCGICOUNT";
         case TIOCMBIS: return "TIOCMBIS";
         case TIOCMBIC: return "TIOCMBIC";
+        case TIOCMGET: return "TIOCMGET";
         default: return "ioctl";
         }
     }
@@ -509,6 +510,8 @@ TEST_F(PosixDeviceMock, MovedDeviceKeepsTheDescriptor) {
 TEST_F(PosixDeviceMock, ModemLinesWithoutSupportReadClearAndSetWithoutError) {
     TSioPosixDevice device = OpenDevice();
     EXPECT_EQ(device.ModemStatus(), 0);
+    EXPECT_EQ(device.ModemStatus(), 0);  // read on every dispatching pass: the driver is asked once
+    EXPECT_EQ(sys.Count("TIOCMGET"), 1);
     EXPECT_EQ(device.SetDtr(true), 0);
     EXPECT_EQ(device.SetRts(false), 0);
     EXPECT_EQ(device.SetBreak(true), 0);
@@ -521,6 +524,9 @@ TEST_F(PosixDeviceMock, ModemLinesOfAUart) {
     sys.modemLines = TIOCM_CTS | TIOCM_CD;
     EXPECT_EQ(device.ModemStatus(), TSioPosixDevice::kCts | TSioPosixDevice::kDcd);
     sys.modemLines = TIOCM_DSR | TIOCM_RI;
+    EXPECT_EQ(device.ModemStatus(), TSioPosixDevice::kDsr | TSioPosixDevice::kRi);
+    sys.ioctlFail[TIOCMGET] = {EIO};  // a real failure is reported, and the lines stay readable
+    EXPECT_EQ(device.ModemStatus(), -162);
     EXPECT_EQ(device.ModemStatus(), TSioPosixDevice::kDsr | TSioPosixDevice::kRi);
 
     sys.modemLines = 0;
