@@ -34,7 +34,7 @@ for f in build-fuzz/tests/fuzz/fuzz_*; do
   corpus=tests/fuzz/corpus/${name#fuzz_}
   mkdir -p build-fuzz/corpus-$name
   echo "fuzzing $name for 10 s" >&2
-  "$f" -max_total_time=10 -print_final_stats=0 build-fuzz/corpus-$name $( [ -d "$corpus" ] && echo "$corpus" ) 2>build-fuzz/$name.log \
+  "$f" -max_total_time=10 -print_final_stats=0 -artifact_prefix=build-fuzz/ build-fuzz/corpus-$name $( [ -d "$corpus" ] && echo "$corpus" ) 2>build-fuzz/$name.log \
     || { tail -50 build-fuzz/$name.log; exit 1; }
 done
 echo "all configurations passed" >&2

@@ -46,9 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     try {
-        // The input as the data field of a record.
+        // The input as the data field of a record. Past 255 bytes the count is written
+        // with more digits and the line is no record, so only shorter data must check out.
         hex.MakeRecord(size > 0 ? data[0] * 256 : 0, size > 1 ? data[1] : 0, line);
-        if (crvu::THex::RecordChecksum(hex.CurrentLine) != 0 && line.size() % 2 == 0) std::abort();
+        const bool fitsRecord = line.size() % 2 == 0 && line.size() <= 2 * 255;
+        if (fitsRecord && crvu::THex::RecordChecksum(hex.CurrentLine) != 0) std::abort();
     } catch (const crvu::HexDigitError&) {
     }
     return 0;
