@@ -5,31 +5,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "catalogue/Catalogue.h"
 #include "support/RecordingUi.h"
+#include "tools/CrvuctlRunner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kCrvuctl = CRVU_BINARY_DIR "/tools/crvuctl";
-
-struct Outcome {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using crvu::test::ReadAll;
+using Outcome = crvu::test::CrvuctlOutcome;
 
 std::string Lines(std::initializer_list<std::string> lines) {
     std::string text;
@@ -97,25 +84,8 @@ protected:
         write("Device/devices.xml", body + "<CRC>" + stored + "</CRC>\n</Veltro>\n");
     }
 
-    // Runs crvuctl in the working directory; stdout and stderr go to files so that
-    // neither pipe can fill up.
     Outcome run(std::vector<std::string> arguments) const {
-        const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::chdir(work().c_str()) != 0) ::_exit(127);
-            std::FILE* o = std::freopen(out.c_str(), "w", stdout);
-            std::FILE* e = std::freopen(err.c_str(), "w", stderr);
-            if (!o || !e) ::_exit(127);
-            std::vector<char*> argv{const_cast<char*>(kCrvuctl)};
-            for (auto& a : arguments) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(kCrvuctl, argv.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(out), ReadAll(err)};
+        return crvu::test::RunCrvuctl(work(), dir_, std::move(arguments));
     }
 
     // Every entry of the working directory but the catalogue's folders.

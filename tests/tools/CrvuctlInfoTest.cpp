@@ -1,37 +1,26 @@
 // crvuctl info, end to end: the built program in temporary working directories.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "tools/CrvuctlRunner.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kCrvuctl = CRVU_BINARY_DIR "/tools/crvuctl";
-
-struct Outcome {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-
+// The outcome, with stdout read as a JSON object for --json.
+struct Outcome : crvu::test::CrvuctlOutcome {
     QJsonObject json() const { return QJsonDocument::fromJson(QByteArray::fromStdString(out)).object(); }
 };
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class CrvuctlInfo : public ::testing::Test {
 protected:
@@ -56,25 +45,8 @@ protected:
         write("Files/" + name, std::string(line) + ":00000001FF\r\n");
     }
 
-    // Runs crvuctl with arguments in the working directory; stdout and stderr go
-    // to files so that neither pipe can fill up.
     Outcome run(std::vector<std::string> arguments) const {
-        const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::chdir(work().c_str()) != 0) ::_exit(127);
-            std::FILE* o = std::freopen(out.c_str(), "w", stdout);
-            std::FILE* e = std::freopen(err.c_str(), "w", stderr);
-            if (!o || !e) ::_exit(127);
-            std::vector<char*> argv{const_cast<char*>(kCrvuctl)};
-            for (auto& a : arguments) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(kCrvuctl, argv.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(out), ReadAll(err)};
+        return {crvu::test::RunCrvuctl(work(), dir_, std::move(arguments))};
     }
 
     fs::path dir_;

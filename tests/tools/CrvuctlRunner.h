@@ -1,0 +1,51 @@
+#pragma once
+// Runs the built crvuctl in a working directory and collects what it says.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace crvu::test {
+
+inline const char* const kCrvuctl = CRVU_BINARY_DIR "/tools/crvuctl";
+
+struct CrvuctlOutcome {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// stdout and stderr go to files in scratch (not to pipes, which could fill up and
+// stall the program); scratch must not be the working directory itself.
+inline CrvuctlOutcome RunCrvuctl(const std::filesystem::path& work, const std::filesystem::path& scratch,
+                                 std::vector<std::string> arguments) {
+    const std::filesystem::path out = scratch / "stdout", err = scratch / "stderr";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(work.c_str()) != 0) ::_exit(127);
+        std::FILE* o = std::freopen(out.c_str(), "w", stdout);
+        std::FILE* e = std::freopen(err.c_str(), "w", stderr);
+        if (!o || !e) ::_exit(127);
+        std::vector<char*> argv{const_cast<char*>(kCrvuctl)};
+        for (auto& a : arguments) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(kCrvuctl, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(out), ReadAll(err)};
+}
+
+}  // namespace crvu::test
