@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -129,6 +130,10 @@ TEST(PosixHandOver, HandlerOutputDoesNotWaitForAWindowHandlerOfTheSameEvent) {
     // This thread does not pump: the dispatching thread waits for the window meanwhile, and
     // the acknowledgement is on the line all the same.
     EXPECT_EQ(h.Line.Receive(4), "ACK\r");
+    // The output was released just before the window notification was queued: wait for it
+    // without pumping (pumping would take it off the queue).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (h.Queue.PendingCount() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_EQ(h.Queue.PendingCount(), 1u);
     EXPECT_TRUE(h.WaitFor([&] { return h.Received == "x"; }));
 }
