@@ -4,7 +4,7 @@
 // page gives the very bytes that were built, whatever a device file holds.
 #include <QString>
 
-#include "image/TextLines.h"
+#include "hex/TextLines.h"
 
 namespace crvu::app {
 

@@ -33,7 +33,7 @@
 #include "app/QtUiServices.h"
 #include "app/StatusPanels.h"
 #include "app/UiRelays.h"
-#include "image/OutputFile.h"
+#include "core/AtomicFile.h"
 
 namespace crvu::app {
 namespace {

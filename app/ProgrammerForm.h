@@ -14,8 +14,8 @@
 
 #include "catalogue/Catalogue.h"
 #include "catalogue/ConfigurationRules.h"
-#include "catalogue/UiServices.h"
-#include "image/HexFileManager.h"
+#include "core/UiServices.h"
+#include "hex/HexFileManager.h"
 #include "image/ImageBuilder.h"
 #include "image/ServiceMode.h"
 

@@ -3,7 +3,7 @@
 // title, over the window the user works in.
 #include <QString>
 
-#include "catalogue/UiServices.h"
+#include "core/UiServices.h"
 
 namespace crvu::app {
 

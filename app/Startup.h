@@ -4,7 +4,7 @@
 // the programming dialog. The dialogs belong to the main window.
 #include <memory>
 
-#include "catalogue/UiServices.h"
+#include "core/UiServices.h"
 
 namespace crvu::app {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "catalogue/UiServices.h"
+#include "core/UiServices.h"
 
 namespace crvu::app {
 

@@ -22,7 +22,7 @@
 
 #include "catalogue/Catalogue.h"
 #include "image/ImageBuilder.h"
-#include "image/OutputFile.h"
+#include "core/AtomicFile.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue/UiServices.h"
+#include "core/UiServices.h"
 #include "catalogue/VeltroDevices.h"
 
 namespace crvu {

@@ -6,7 +6,7 @@
 #include "catalogue/CatalogueDocument.h"
 #include "catalogue/FileAccess.h"
 #include "catalogue/Numbers.h"
-#include "image/HexFileManager.h"
+#include "hex/HexFileManager.h"
 
 namespace crvu {
 namespace {

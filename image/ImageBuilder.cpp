@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "image/HexFileManager.h"
-#include "image/TextLines.h"
+#include "hex/HexFileManager.h"
+#include "hex/TextLines.h"
 
 namespace crvu {
 

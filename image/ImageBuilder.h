@@ -9,9 +9,9 @@
 #include <string>
 
 #include "catalogue/Catalogue.h"
-#include "catalogue/UiServices.h"
+#include "core/UiServices.h"
 #include "catalogue/VeltroDevices.h"
-#include "image/TextLines.h"
+#include "hex/TextLines.h"
 
 namespace crvu {
 

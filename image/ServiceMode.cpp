@@ -2,14 +2,6 @@
 
 namespace crvu {
 
-void ShowMessage(UiServices& ui, const UiMessage& message) {
-    switch (message.kind) {
-    case MessageKind::Error: ui.showError(message.text); break;
-    case MessageKind::Information: ui.showInformation(message.text); break;
-    case MessageKind::Question: ui.askQuestion(message.text); break;
-    }
-}
-
 ServicePasswordOutcome JudgeServicePassword(const std::string& password, std::uint32_t checksum,
                                             const std::string& storedChecksum) {
     ServicePasswordOutcome out;

@@ -9,20 +9,12 @@
 #include <string>
 
 #include "catalogue/Catalogue.h"
-#include "catalogue/UiServices.h"
+#include "core/UiServices.h"
 
 namespace crvu {
 
 // The password that switches the service mode on.
 inline constexpr const char* kServiceAccessCode = "QM-RHOW-TKLN-ZPV";
-
-struct UiMessage {
-    MessageKind kind;
-    std::string text;
-    bool operator==(const UiMessage&) const = default;
-};
-
-void ShowMessage(UiServices& ui, const UiMessage& message);
 
 enum class ServicePasswordVerdict { None, Wrong, Correct };
 

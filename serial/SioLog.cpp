@@ -1,11 +1,14 @@
 #include "serial/SioLog.h"
 
+#include "core/AtomicFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -109,73 +112,42 @@ std::string CompilerText() {
 #endif
 }
 
-// A text file written beside its final name and renamed into place on Commit, so that a
-// failure never leaves half a file. Appending copies the existing file first.
+// Log files go through the program's one file writer; its errors become minus the error
+// number, as the log operations report them.
 class LogFileWriter {
 public:
-    LogFileWriter() = default;
-    LogFileWriter(const LogFileWriter&) = delete;
-    LogFileWriter& operator=(const LogFileWriter&) = delete;
-    ~LogFileWriter() {
-        if (file_) std::fclose(file_);
-        if (!temp_.empty()) ::unlink(temp_.c_str());
-    }
-
     // 0, or minus the error number.
     int Open(const std::string& name, bool append) {
-        target_ = name;
-        std::replace(target_.begin(), target_.end(), '\\', '/');
-        auto slash = target_.rfind('/');
-        std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-        std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-        std::string pattern = dir + "." + base + ".XXXXXX";
-        int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0) return -errno;
-        temp_ = pattern;
-
-        struct stat existing {};
-        bool exists = ::stat(target_.c_str(), &existing) == 0;
-        ::fchmod(fd, exists ? (existing.st_mode & 07777) : 0644);
-        file_ = ::fdopen(fd, "wb");
-        if (!file_) {
-            int errnum = errno;
-            ::close(fd);
-            return -errnum;
-        }
-        if (append && exists) return CopyFrom(target_);
-        return 0;
+        std::string target = name;
+        std::replace(target.begin(), target.end(), '\\', '/');
+        return Guard([&] {
+            file_.emplace(target, append ? crvu::AtomicFileWriter::Mode::Append
+                                         : crvu::AtomicFileWriter::Mode::Replace);
+        });
     }
 
     void Write(std::string_view text) {
-        if (error_ == 0 && std::fwrite(text.data(), 1, text.size(), file_) != text.size())
-            error_ = errno ? errno : EIO;
+        if (error_ == 0) error_ = Guard([&] { file_->write(text); });
     }
 
-    // 0, or minus the error number of the first failed write, the close or the rename.
+    // 0, or minus the error number of the first failed write or of the commit.
     int Commit() {
-        int errnum = error_;
-        if (std::fclose(file_) != 0 && errnum == 0) errnum = errno ? errno : EIO;
-        file_ = nullptr;
-        if (errnum == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) errnum = errno;
-        if (errnum == 0) temp_.clear();
-        return -errnum;
+        if (error_ != 0) return error_;
+        return Guard([&] { file_->commit(); });
     }
 
 private:
-    int CopyFrom(const std::string& path) {
-        std::FILE* in = std::fopen(path.c_str(), "rbe");
-        if (!in) return -errno;
-        char buffer[8192];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) Write({buffer, n});
-        int errnum = std::ferror(in) ? EIO : error_;
-        std::fclose(in);
-        return -errnum;
+    template <class F>
+    static int Guard(F&& step) {
+        try {
+            step();
+            return 0;
+        } catch (const crvu::OutputFileError& e) {
+            return -e.errnum();
+        }
     }
 
-    std::string target_;
-    std::string temp_;
-    std::FILE* file_ = nullptr;
+    std::optional<crvu::AtomicFileWriter> file_;
     int error_ = 0;
 };
 

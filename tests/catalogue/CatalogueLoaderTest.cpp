@@ -8,7 +8,7 @@
 #include <initializer_list>
 
 #include "catalogue/Catalogue.h"
-#include "image/HexFileManager.h"
+#include "hex/HexFileManager.h"
 #include "image/ServiceMode.h"
 #include "support/RecordingUi.h"
 

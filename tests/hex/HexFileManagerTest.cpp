@@ -1,4 +1,4 @@
-#include "image/HexFileManager.h"
+#include "hex/HexFileManager.h"
 
 #include <gtest/gtest.h>
 

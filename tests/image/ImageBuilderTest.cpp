@@ -6,9 +6,9 @@
 #include <functional>
 #include <sys/stat.h>
 
-#include "image/OutputFile.h"
+#include "core/AtomicFile.h"
 #include "support/RecordingUi.h"
-#include "WorkDir.h"
+#include "support/TempDir.h"
 
 namespace crvu {
 namespace {

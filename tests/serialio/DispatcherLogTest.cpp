@@ -2,6 +2,8 @@
 // thread and by the owner's calls end up in SIO.LOG and SIO.TRC.
 #include <gtest/gtest.h>
 
+#include "support/TempDir.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -17,19 +19,7 @@ namespace {
 
 using test::TDispatcherHarness;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "siolog-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string operator/(const char* name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
+using crvu::test::TempDir;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/TempDir.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -45,24 +47,12 @@ int OpenError(const std::string& path) {
     return 0;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "serialio-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using crvu::test::TempDir;
 
 TEST(PosixDevicePty, BytesGoBothWaysUntranslated) {
     Pty pty;
     TempDir dir;
-    TSioPosixDevice device = TSioPosixDevice::Open(pty.LinkAsCom(dir.Path(), 3));
+    TSioPosixDevice device = TSioPosixDevice::Open(pty.LinkAsCom(dir.path(), 3));
 
     pty.Send(std::string_view("OK\r\n\x00\xff", 6));
     EXPECT_EQ(ReadDevice(device, 6), std::string("OK\r\n\x00\xff", 6));
@@ -123,18 +113,18 @@ TEST(PosixDevicePty, APortInUseIsRefusedUntilReleased) {
 
 TEST(PosixDevicePty, AMissingPortIsNumberTwo) {
     TempDir dir;
-    EXPECT_EQ(OpenError((dir.Path() / "Ports" / "COM9").string()), 2);
+    EXPECT_EQ(OpenError((dir.path() / "Ports" / "COM9").string()), 2);
 
     auto link = [&] {
         Pty pty;
-        return pty.LinkAsCom(dir.Path(), 4);
+        return pty.LinkAsCom(dir.path(), 4);
     }();  // the pseudo-terminal is gone: its link dangles
     EXPECT_EQ(OpenError(link.string()), 2);
 }
 
 TEST(PosixDevicePty, AFileIsNoSerialDevice) {
     TempDir dir;
-    std::string path = (dir.Path() / "plain").string();
+    std::string path = (dir.path() / "plain").string();
     std::fclose(std::fopen(path.c_str(), "w"));
     try {
         TSioPosixDevice::Open(path);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/UiServices.h"
+#include "core/UiServices.h"
 
 namespace crvu::test {
 

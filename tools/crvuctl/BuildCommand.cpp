@@ -13,7 +13,7 @@
 #include "crvuctl/Command.h"
 #include "crvuctl/StderrUi.h"
 #include "image/ImageBuilder.h"
-#include "image/OutputFile.h"
+#include "core/AtomicFile.h"
 #include "image/ServiceMode.h"
 
 namespace crvuctl {

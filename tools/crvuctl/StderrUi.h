@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/UiServices.h"
+#include "core/UiServices.h"
 
 namespace crvuctl {
 

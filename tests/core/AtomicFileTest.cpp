@@ -1,4 +1,4 @@
-#include "image/OutputFile.h"
+#include "core/AtomicFile.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "WorkDir.h"
+#include "support/TempDir.h"
 
 namespace crvu {
 namespace {
@@ -77,7 +77,7 @@ std::string Joined(const std::vector<std::string>& lines) {
     return out;
 }
 
-TEST(OutputFileTest, EveryLineEndsWithCrLf) {
+TEST(AtomicFileTest, EveryLineEndsWithCrLf) {
     WorkDir dir;
     WriteTextLines("KV550M.hex", {"a", "", ":00000001FF"});
     EXPECT_EQ(dir.read("KV550M.hex"), "a\r\n\r\n:00000001FF\r\n");
@@ -89,7 +89,7 @@ TEST(OutputFileTest, EveryLineEndsWithCrLf) {
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"Files", "KV550M.hex", "empty.hex", "many.hex"}));
 }
 
-TEST(OutputFileTest, ShortAndInterruptedWritesLoseNothing) {
+TEST(AtomicFileTest, ShortAndInterruptedWritesLoseNothing) {
     WorkDir dir;
     FaultyCalls calls;
     calls.maxChunk = 7;
@@ -103,7 +103,7 @@ TEST(OutputFileTest, ShortAndInterruptedWritesLoseNothing) {
 
 // Whatever step fails, the old file stays as it was, no temporary file is left,
 // and the error names the file and the reason.
-TEST(OutputFileTest, FailedWriteLeavesOldFileAndNothingElse) {
+TEST(AtomicFileTest, FailedWriteLeavesOldFileAndNothingElse) {
     struct Case {
         const char* behaviour;
         Step step;
@@ -136,7 +136,7 @@ TEST(OutputFileTest, FailedWriteLeavesOldFileAndNothingElse) {
     }
 }
 
-TEST(OutputFileTest, FolderThatCannotTakeTheFileIsReported) {
+TEST(AtomicFileTest, FolderThatCannotTakeTheFileIsReported) {
     WorkDir dir;
     std::vector<std::string> folders = {"missing", "/sys"};  // sysfs takes no new file, even from root
     if (::geteuid() != 0) {
@@ -162,7 +162,7 @@ TEST(OutputFileTest, FolderThatCannotTakeTheFileIsReported) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
 }
 
-TEST(OutputFileTest, ReplacedFileKeepsItsModeAndALinkKeepsPointing) {
+TEST(AtomicFileTest, ReplacedFileKeepsItsModeAndALinkKeepsPointing) {
     WorkDir dir;
     dir.write("KV550M.hex", "old\r\n");
     ::chmod("KV550M.hex", 0640);
@@ -177,7 +177,7 @@ TEST(OutputFileTest, ReplacedFileKeepsItsModeAndALinkKeepsPointing) {
     EXPECT_EQ(dir.read("KV550M.hex"), "through the link\r\n");
 }
 
-TEST(OutputFileTest, NewFileModeFollowsTheUmask) {
+TEST(AtomicFileTest, NewFileModeFollowsTheUmask) {
     WorkDir dir;
     mode_t previous = ::umask(027);
     WriteTextLines("Report.txt", {"x"});
@@ -185,6 +185,38 @@ TEST(OutputFileTest, NewFileModeFollowsTheUmask) {
     struct stat st {};
     ASSERT_EQ(::stat("Report.txt", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(AtomicFileTest, AppendKeepsTheOldTextAndCreatesAMissingFile) {
+    WorkDir dir;
+    {
+        AtomicFileWriter log("SIO.LOG", AtomicFileWriter::Mode::Append);
+        log.write("first\r\n");
+        log.commit();
+    }
+    dir.write("Files/old.log", "old\r\n");
+    ::chmod("Files/old.log", 0600);
+    std::filesystem::create_symlink("Files/old.log", dir.path() / "link.log");
+    AtomicFileWriter log("link.log", AtomicFileWriter::Mode::Append);
+    log.write("second\r\n");
+    EXPECT_EQ(dir.read("Files/old.log"), "old\r\n");  // untouched until the commit
+    log.commit();
+    EXPECT_EQ(dir.read("SIO.LOG"), "first\r\n");
+    EXPECT_EQ(dir.read("Files/old.log"), "old\r\nsecond\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat("Files/old.log", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(AtomicFileTest, AnUncommittedWriterLeavesNothing) {
+    WorkDir dir;
+    dir.write("Report.txt", "kept");
+    {
+        AtomicFileWriter file("Report.txt");
+        file.write("lost");
+    }
+    EXPECT_EQ(dir.read("Report.txt"), "kept");
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"Files", "Report.txt"}));
 }
 
 }  // namespace

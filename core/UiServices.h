@@ -19,4 +19,14 @@ public:
     virtual bool askQuestion(const std::string& text) = 0;
 };
 
+// A message decided by toolkit-free code and shown later by its caller.
+struct UiMessage {
+    MessageKind kind;
+    std::string text;
+    bool operator==(const UiMessage&) const = default;
+};
+
+// Shows the message in the box of its kind (a question's answer is not used).
+void ShowMessage(UiServices& ui, const UiMessage& message);
+
 }  // namespace crvu

@@ -1,7 +1,9 @@
 #pragma once
-// Writing text files so that a failure never leaves half a file: the text goes to a
-// temporary file in the same folder, is flushed to disk, and is renamed into place.
+// The one way this program writes a file (images, reports, the serial logs), so that a
+// failure never leaves half a file: the text goes to a temporary file in the same folder,
+// is flushed to disk, is renamed into place, and the folder is flushed too.
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,6 +32,7 @@ class FileSystemCalls {
 public:
     virtual ~FileSystemCalls() = default;
     virtual int open(const char* path, int flags, mode_t mode);
+    virtual ssize_t read(int fd, void* data, std::size_t size);
     virtual ssize_t write(int fd, const void* data, std::size_t size);
     virtual int fsync(int fd);
     virtual int close(int fd);
@@ -39,6 +42,30 @@ public:
 
 // The real system calls.
 FileSystemCalls& SystemFileCalls();
+
+// A file being written. Until commit() the target is untouched; destroying an uncommitted
+// writer removes its temporary file. A new file gets 0666 less the umask, a replaced one
+// keeps its mode; a symbolic link is written through, not replaced.
+class AtomicFileWriter {
+public:
+    enum class Mode { Replace, Append };
+    // Append starts from a copy of the existing file (none: an empty start).
+    // Throws OutputFileError.
+    explicit AtomicFileWriter(const std::string& path, Mode mode = Mode::Replace,
+                              FileSystemCalls& sys = SystemFileCalls());
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    // Throws OutputFileError.
+    void write(std::string_view text);
+    // Flushes, renames into place and flushes the folder. Throws OutputFileError.
+    void commit();
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // Writes every line followed by CR LF to path, replacing the file atomically.
 // A new file gets the usual mode (0666 less the umask); a replaced file keeps its mode.

@@ -1,9 +1,10 @@
-#include "image/OutputFile.h"
+#include "core/AtomicFile.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@ OutputFileError::OutputFileError(const std::string& path, int errnum)
       errnum_(errnum) {}
 
 int FileSystemCalls::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+ssize_t FileSystemCalls::read(int fd, void* data, std::size_t size) { return ::read(fd, data, size); }
 ssize_t FileSystemCalls::write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
 int FileSystemCalls::fsync(int fd) { return ::fsync(fd); }
 int FileSystemCalls::close(int fd) { return ::close(fd); }
@@ -107,6 +109,32 @@ public:
         SyncFolder();
     }
 
+    // Starts the file with the bytes of an existing one; a missing one gives nothing.
+    void CopyFrom(const std::string& path) {
+        int in = sys_.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+        if (in < 0) {
+            if (errno == ENOENT) return;
+            Fail();
+        }
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = sys_.read(in, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                int err = n < 0 ? errno : 0;
+                sys_.close(in);
+                if (err) Fail(err);
+                return;
+            }
+            try {
+                Write(buffer, static_cast<std::size_t>(n));
+            } catch (...) {
+                sys_.close(in);
+                throw;
+            }
+        }
+    }
+
 private:
     [[noreturn]] void Fail(int errnum = 0) { throw OutputFileError(display_, errnum ? errnum : errno); }
 
@@ -129,6 +157,22 @@ private:
 };
 
 }  // namespace
+
+class AtomicFileWriter::Impl : public TempFile {
+public:
+    using TempFile::TempFile;
+};
+
+AtomicFileWriter::AtomicFileWriter(const std::string& path, Mode mode, FileSystemCalls& sys)
+    : impl_(std::make_unique<Impl>(path, ResolveTarget(path), sys)) {
+    if (mode == Mode::Append) impl_->CopyFrom(ResolveTarget(path));
+}
+
+AtomicFileWriter::~AtomicFileWriter() = default;
+
+void AtomicFileWriter::write(std::string_view text) { impl_->Write(text.data(), text.size()); }
+
+void AtomicFileWriter::commit() { impl_->Commit(); }
 
 void WriteTextLines(const std::string& path, const std::vector<std::string>& lines, FileSystemCalls& sys) {
     TempFile file(path, ResolveTarget(path), sys);
@@ -153,9 +197,9 @@ void WriteTextLines(const std::string& path, const std::vector<std::string>& lin
 }
 
 void WriteTextFile(const std::string& path, std::string_view text, FileSystemCalls& sys) {
-    TempFile file(path, ResolveTarget(path), sys);
-    file.Write(text.data(), text.size());
-    file.Commit();
+    AtomicFileWriter file(path, AtomicFileWriter::Mode::Replace, sys);
+    file.write(text);
+    file.commit();
 }
 
 }  // namespace crvu

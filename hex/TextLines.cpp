@@ -1,4 +1,4 @@
-#include "image/TextLines.h"
+#include "hex/TextLines.h"
 
 #include <algorithm>
 #include <bit>

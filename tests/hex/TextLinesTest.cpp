@@ -1,8 +1,8 @@
-#include "image/TextLines.h"
+#include "hex/TextLines.h"
 
 #include <gtest/gtest.h>
 
-#include "WorkDir.h"
+#include "support/TempDir.h"
 
 namespace crvu {
 namespace {

@@ -1,8 +1,8 @@
-#include "image/HexFileManager.h"
+#include "hex/HexFileManager.h"
 
 #include <string_view>
 
-#include "image/TextLines.h"
+#include "hex/TextLines.h"
 
 namespace crvu {
 namespace {
