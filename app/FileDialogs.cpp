@@ -1,18 +1,36 @@
 #include "app/FileDialogs.h"
 
 #include <QFileDialog>
+#include <QPrintDialog>
+#include <QPrinter>
 
 namespace crvu::app {
+
+namespace {
+std::optional<QString> FirstChosen(QFileDialog& dialog) {
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty() || chosen.first().isEmpty()) return std::nullopt;
+    return chosen.first();
+}
+}  // namespace
 
 std::optional<QString> QtFileDialogs::askSaveFileName(const SaveFileRequest& request) {
     QFileDialog& dialog = saveDialog_();
     dialog.setNameFilters(request.nameFilters);
     dialog.setDefaultSuffix(request.defaultSuffix);
     dialog.selectFile(request.fileName);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty() || chosen.first().isEmpty()) return std::nullopt;
-    return chosen.first();
+    return FirstChosen(dialog);
+}
+
+std::optional<QString> QtFileDialogs::askOpenFileName() { return FirstChosen(openDialog_()); }
+
+QPrinter* QtFileDialogs::askPrinter() {
+    QPrintDialog& dialog = printDialog_();
+    // No page range, no selection, no print-to-file choice.
+    dialog.setOptions(QAbstractPrintDialog::PrintDialogOptions());
+    if (dialog.exec() != QDialog::Accepted) return nullptr;
+    return dialog.printer();
 }
 
 }  // namespace crvu::app

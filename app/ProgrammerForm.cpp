@@ -1,4 +1,5 @@
 #include "app/ProgrammerForm.h"
+#include "app/ReportPrinting.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -12,6 +13,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPrintDialog>
+#include <QFileInfo>
 #include <QPrinter>
 #include <QSplitter>
 #include <QStatusTipEvent>
@@ -91,7 +93,9 @@ QPlainTextEdit* AddTextPage(QTabWidget* pages, const char* pageName, const QStri
 
 TMainForm::TMainForm(UiServices& ui, QWidget* parent) : QMainWindow(parent), ui_(ui) {
     setObjectName(QStringLiteral("MainForm"));
-    qtFileDialogs_ = std::make_unique<QtFileDialogs>([this]() -> QFileDialog& { return saveDialog(); });
+    qtFileDialogs_ = std::make_unique<QtFileDialogs>([this]() -> QFileDialog& { return saveDialog(); },
+                                                     [this]() -> QFileDialog& { return openDialog(); },
+                                                     [this]() -> QPrintDialog& { return printDialog(); });
     fileDialogs_ = qtFileDialogs_.get();
     setWindowTitle(kApplicationTitle);
     imageList_ = MakeImageList();
@@ -608,11 +612,80 @@ void TMainForm::SaveOutputfile1Click() {
     WriteTextFile(QFile::encodeName(*path).toStdString(), image->lines.text());
 }
 
-// The exchange with the unit is not wired in yet.
-void TMainForm::ProgramFromConfigurationClick() {}
-void TMainForm::ProgramFromFileClick() {}
-void TMainForm::GetReport1Click() {}
-void TMainForm::SaveReportfile1Click() {}
-void TMainForm::PrintReport1Click() {}
+// ---- programming and the report ----
+
+void TMainForm::ProgramFromConfigurationClick() { ProgramUnit(false); }
+
+// The configuration is discarded first, also when the user then cancels the open dialog.
+void TMainForm::ProgramFromFileClick() {
+    ClearImagefile1Click();
+    ProgramUnit(true);
+}
+
+void TMainForm::ProgramUnit(bool fromFile) {
+    if (programmingDialog_ == nullptr) return;
+    ExchangeRequest request;
+    TextLines image;
+    if (!fromFile) {
+        const std::optional<BuiltImage> built = BuildConfigurationImage(state_, ui_);
+        if (!built) return;
+        ShowConfigurationImage(*built);
+        image = built->lines;
+        request.mode = ExchangeMode::ProgramConfiguration;
+    } else {
+        const std::optional<QString> path = fileDialogs_->askOpenFileName();
+        RestoreWorkingDirectory();
+        if (!path) return;
+        // Loaded as it stands: a file that is no image shows its faults in the exchange.
+        image.appendFile(QFile::encodeName(*path).toStdString());
+        ShowConfigurationImage(BuiltImage{image, state_.serviceMode});
+        request.mode = ExchangeMode::ProgramFile;
+        request.sourceName = QFileInfo(*path).fileName();
+    }
+    request.image = &image;
+    switch (programmingDialog_->execute(request)) {
+    case kModalOk: ui_.showInformation("KV550/M successfully programmed !"); break;
+    case kModalAbort: ui_.showError("Programming procedure aborted !"); break;
+    default: break;
+    }
+}
+
+void TMainForm::GetReport1Click() {
+    if (programmingDialog_ == nullptr) return;
+    memo1_->clear();
+    ExchangeRequest request;
+    request.mode = ExchangeMode::GetReport;
+    request.addReportLine = [this](const std::string& line) {
+        memo1_->appendPlainText(QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())));
+    };
+    if (programmingDialog_->execute(request) != kModalOk) return;
+    showPage(Page::Report, true);
+    action(QStringLiteral("SaveReportfile1"))->setEnabled(true);
+    action(QStringLiteral("PrintReport1"))->setEnabled(true);
+}
+
+std::vector<std::string> TMainForm::reportLines() const {
+    std::vector<std::string> lines;
+    const QString text = memo1_->toPlainText();
+    if (text.isEmpty() && memo1_->document()->blockCount() <= 1) return lines;
+    for (const QString& line : text.split(QLatin1Char('\n'))) lines.push_back(line.toLatin1().toStdString());
+    return lines;
+}
+
+void TMainForm::SaveReportfile1Click() {
+    const SaveFileRequest request{QStringLiteral("Report"), QStringLiteral("txt"),
+                                  {QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*)")}};
+    const std::optional<QString> path = fileDialogs_->askSaveFileName(request);
+    RestoreWorkingDirectory();
+    if (!path) return;
+    WriteTextLines(QFile::encodeName(*path).toStdString(), reportLines());
+    statusBar1_->setPanelText(0, QStringLiteral("Report saved to ") + *path);
+}
+
+void TMainForm::PrintReport1Click() {
+    QPrinter* printer = fileDialogs_->askPrinter();
+    if (printer == nullptr) return;
+    PrintReport(*printer, reportLines());
+}
 
 }  // namespace crvu::app

@@ -18,6 +18,7 @@
 #include "hex/HexFileManager.h"
 #include "image/ImageBuilder.h"
 #include "image/ServiceMode.h"
+#include "app/ProgrammingDialog.h"
 
 class QAction;
 class QFileDialog;
@@ -52,6 +53,7 @@ public:
     // Windows made after this one at start-up.
     void setAboutBox(TAboutBox* aboutBox) { aboutBox_ = aboutBox; }
     void setLinkSettingsSink(LinkSettingsSink* sink) { linkSink_ = sink; }
+    void setProgrammingDialog(ProgrammingDialog* dialog) { programmingDialog_ = dialog; }
     // Where the file dialogs come from; null goes back to the window's own Qt dialogs.
     void setFileDialogs(FileDialogs* dialogs);
 
@@ -73,6 +75,8 @@ public:
     QTabWidget* pageControl() const { return pageControl_; }
     QPlainTextEdit* imageView() const { return richEdit2_; }   // RichEdit2, the ConfigurationImage
     QPlainTextEdit* reportView() const { return memo1_; }      // Memo1
+    // The report view's lines (none when it is empty).
+    std::vector<std::string> reportLines() const;
     TDeviceTreeView* deviceTree() const { return treeView1_; }
     TConfigurationListView* configurationList() const { return listView1_; }
     TStatusPanels* statusPanels() const { return statusBar1_; }
@@ -144,6 +148,8 @@ private:
     void ShowConfigurationImage(const BuiltImage& image);
     void ClearImageText();
     std::optional<QString> AskImageFileName();
+    // Programs the unit from the configuration, or from a file the user chooses.
+    void ProgramUnit(bool fromFile);
     void RestoreWorkingDirectory() const;
     void ApplyCommandStates();
     const TDeviceDescriptor* SelectedDevice() const;
@@ -160,6 +166,7 @@ private:
 
     TAboutBox* aboutBox_ = nullptr;
     LinkSettingsSink* linkSink_ = nullptr;
+    ProgrammingDialog* programmingDialog_ = nullptr;
     std::unique_ptr<FileDialogs> qtFileDialogs_;
     FileDialogs* fileDialogs_ = nullptr;
     bool activated_ = false;

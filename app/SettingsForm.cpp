@@ -12,6 +12,7 @@ TSettingsForm::TSettingsForm(QWidget* parent) : QDialog(parent), comComboBox_(ne
     setObjectName(QStringLiteral("SettingsForm"));
     setWindowTitle(QStringLiteral("COM settings"));
     resize(262, 139);
+    setSizeGripEnabled(true);
 
     auto* label = new QLabel(QStringLiteral("COM Port"), this);
     label->setObjectName(QStringLiteral("Label2"));
@@ -36,6 +37,19 @@ TSettingsForm::TSettingsForm(QWidget* parent) : QDialog(parent), comComboBox_(ne
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
     layout->addLayout(buttons, 1, 0, 1, 2);
+}
+
+void TSettingsForm::setPortNames(const std::vector<std::string>& names) {
+    const QString text = comComboBox_->currentText();
+    comComboBox_->clear();
+    for (const std::string& name : names) comComboBox_->addItem(QString::fromStdString(name));
+    comComboBox_->setEditText(text);
+}
+
+std::optional<std::string> TSettingsForm::choosePortName(const std::string& currentName) {
+    comComboBox_->setEditText(QString::fromStdString(currentName));
+    if (exec() != QDialog::Accepted) return std::nullopt;
+    return comComboBox_->currentText().toStdString();
 }
 
 }  // namespace crvu::app

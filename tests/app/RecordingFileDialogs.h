@@ -6,6 +6,10 @@
 #include <optional>
 #include <vector>
 
+#include <QPrinter>
+
+#include <memory>
+
 #include "app/FileDialogs.h"
 
 namespace crvu::app::test {
@@ -24,6 +28,26 @@ public:
         answers.pop_front();
         return answer;
     }
+
+    int openRequests = 0;
+    std::optional<QString> openAnswer;  // the file chosen, or nothing for Cancel
+    std::optional<QString> askOpenFileName() override {
+        ++openRequests;
+        return openAnswer;
+    }
+
+    // Printing goes to this PDF file; an empty name cancels the print dialog.
+    QString printToPdf;
+    int printRequests = 0;
+    QPrinter* askPrinter() override {
+        ++printRequests;
+        if (printToPdf.isEmpty()) return nullptr;
+        printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(printToPdf);
+        return printer.get();
+    }
+    std::unique_ptr<QPrinter> printer;
 };
 
 }  // namespace crvu::app::test

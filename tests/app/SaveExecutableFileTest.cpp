@@ -1,6 +1,7 @@
 // "Save executable file...": build, show the image, ask for a file, write it.
 #include <QAction>
 #include <QFileDialog>
+#include <QPrintDialog>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 
@@ -205,7 +206,8 @@ TEST_F(SaveExecutableFileTest, QtDialogAsksWithTheWindowsSaveDialog) {
     QFileDialog& dialog = form->saveDialog();
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setDirectory(QString::fromStdString(dir.path().string()));
-    QtFileDialogs dialogs([&]() -> QFileDialog& { return dialog; });
+    QtFileDialogs dialogs([&]() -> QFileDialog& { return dialog; }, [&]() -> QFileDialog& { return form->openDialog(); },
+                          [&]() -> QPrintDialog& { return form->printDialog(); });
     const SaveFileRequest request{"KV550M", "hex", {"Intel Hex files (*.hex)", "All files (*)"}};
     for (bool confirm : {true, false}) {
         SCOPED_TRACE(confirm ? "OK" : "Cancel");
