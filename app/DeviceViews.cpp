@@ -30,9 +30,11 @@ void StartItemDrag(QAbstractItemView* source, QTreeWidgetItem* item, const QStri
 TDeviceTreeView::TDeviceTreeView(QWidget* parent) : QTreeWidget(parent) {
     setHeaderHidden(true);
     setColumnCount(1);
-    // Long names scroll sideways instead of being cut short.
-    header()->setStretchLastSection(false);
-    header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    // Names longer than the tree is wide end in an ellipsis; the item's tooltip holds the
+    // whole name.
+    header()->setStretchLastSection(true);
+    setTextElideMode(Qt::ElideRight);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setDragEnabled(true);
@@ -57,6 +59,7 @@ TConfigurationListView::TConfigurationListView(QWidget* parent) : QTreeWidget(pa
     setIconSize(QSize(16, 16));
     setColumnCount(2);
     setHeaderLabels({QStringLiteral("Device"), QStringLiteral("Software version")});
+    setContextMenuPolicy(Qt::CustomContextMenu);
     header()->setStretchLastSection(false);
     header()->setSectionsMovable(false);
     header()->resizeSection(0, 150);

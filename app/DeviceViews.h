@@ -33,6 +33,9 @@ public:
     std::function<void(int key)> onKeyDown;
     std::function<void()> onResize;
 
+    // The width the names of the first column need.
+    int nameColumnWidthHint() const { return sizeHintForColumn(0); }
+
 protected:
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent* event) override;

@@ -129,6 +129,15 @@ TMainForm::TMainForm(UiServices& ui, QWidget* parent) : QMainWindow(parent), ui_
     };
     listView1_->onKeyDown = [this](int key) { RunHandler([this, key] { ListView1KeyDown(key); }); };
     listView1_->onResize = [this] { ListView1Resize(); };
+    // Double-click or Enter on a device adds it, as "Add device to configuration" does.
+    connect(treeView1_, &QTreeWidget::itemActivated, this, [this] {
+        RunHandler([this] {
+            FlushTreeChange();
+            if (addtoImagefile1_->isEnabled()) AddtoImagefile1Click();
+        });
+    });
+    connect(listView1_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { ShowConfigurationMenu(listView1_->viewport()->mapToGlobal(at)); });
 
     resize(675, 444);
     RefreshConfigurationView();
@@ -188,8 +197,9 @@ void TMainForm::CreateMenu() {
     AddAction(file, "PrintReport1", QStringLiteral("&Print Report file..."), QKeySequence(),
               QStringLiteral("Print the Report"), false, &TMainForm::PrintReport1Click);
     AddSeparator(file, "N6");
-    AddAction(file, "Quit1", QStringLiteral("&Quit"), QKeySequence(Qt::CTRL | Qt::Key_F4),
-              QStringLiteral("Terminate the application"), true, &TMainForm::Quit1Click);
+    QAction* quit = AddAction(file, "Quit1", QStringLiteral("&Quit"), QKeySequence(Qt::CTRL | Qt::Key_F4),
+                              QStringLiteral("Terminate the application"), true, &TMainForm::Quit1Click);
+    quit->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_F4), QKeySequence(Qt::CTRL | Qt::Key_Q)});
 
     QMenu* unit = menuBar()->addMenu(QStringLiteral("&KV550/M"));
     unit->setObjectName(QStringLiteral("KV550M1"));
@@ -229,6 +239,7 @@ void TMainForm::CreatePages() {
     auto* selection = CreateDeviceSelectionPage();
     pageControl_->addTab(selection, QStringLiteral("Device Selection"));
     richEdit2_ = AddTextPage(pageControl_, "TabSheet5", QStringLiteral("Output file"), "RichEdit2");
+    richEdit2_->setFont(ReportFont());  // records line up in a fixed-pitch font
     memo1_ = AddTextPage(pageControl_, "TabSheet3", QStringLiteral("Report"), "Memo1");
     memo1_->setReadOnly(true);
     memo1_->setFont(ReportFont());
@@ -366,6 +377,7 @@ void TMainForm::FormActivate() {
     hintHandlerInstalled_ = true;
     helpFile_ = QCoreApplication::applicationDirPath() + QStringLiteral("/WinHelp/CRVU Interface.HLP");
     LoadCatalogueIntoView();
+    treeView1_->setFocus();
 }
 
 void TMainForm::DisplayHint(const QString& hint) { statusBar1_->setPanelText(0, LongHint(hint)); }
@@ -407,12 +419,14 @@ void TMainForm::FillDeviceTree() {
     if (tree.hasRoot) {
         root = new QTreeWidgetItem(treeView1_, {FromUtf8(tree.rootCaption)});
         root->setIcon(0, ImageListIcon(imageList_, 0));
+        root->setToolTip(0, FromUtf8(tree.rootCaption));
     }
     const TDeviceDescriptor* first = state_.catalogue.devices.data();
     for (const DeviceTree::Node& node : tree.devices) {
         auto* item = root != nullptr ? new QTreeWidgetItem(root, {FromUtf8(node.caption)})
                                      : new QTreeWidgetItem(treeView1_, {FromUtf8(node.caption)});
         item->setIcon(0, ImageListIcon(imageList_, node.icon));
+        item->setToolTip(0, FromUtf8(node.caption));
         if (node.device != nullptr) item->setData(0, Qt::UserRole, static_cast<int>(node.device - first));
     }
     if (tree.expanded) treeView1_->expandAll();
@@ -520,14 +534,54 @@ void TMainForm::ListView1KeyDown(int key) {
         editor_.Delete(SelectedRows(), [this](const std::string& question) { return ui_.askQuestion(question); });
     if (outcome == DeleteOutcome::Nothing || outcome == DeleteOutcome::Declined) return;
     if (outcome == DeleteOutcome::Cleared) ClearImageText();
+    const std::vector<int> deleted = SelectedRows();
     RefreshConfigurationView();
     ApplyCommandStates();
+    // The row that took the first deleted one's place (or the new last row) stays selected.
+    if (!deleted.empty() && listView1_->topLevelItemCount() > 0) {
+        const int row = std::min(deleted.front(), listView1_->topLevelItemCount() - 1);
+        listView1_->setCurrentItem(listView1_->topLevelItem(row));
+    }
+}
+
+void TMainForm::MoveConfigurationRow(int row, int step) {
+    if (!editor_.Move(row, row + step, step < 0)) return;
+    RefreshConfigurationView();
+    listView1_->setCurrentItem(listView1_->topLevelItem(row + step));
+}
+
+QMenu* TMainForm::ConfigurationMenu() {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("ConfigurationMenu"));
+    const std::vector<int> rows = SelectedRows();
+    const int count = state_.configuration.count;
+    const int row = rows.size() == 1 ? rows.front() : -1;
+    QAction* remove = menu->addAction(QStringLiteral("&Delete"), this, [this] { RunHandler([this] { ListView1KeyDown(Qt::Key_Delete); }); });
+    remove->setObjectName(QStringLiteral("DeleteRows"));
+    remove->setShortcut(QKeySequence(Qt::Key_Delete));
+    remove->setEnabled(!rows.empty());
+    QAction* up = menu->addAction(QStringLiteral("Move &up"), this, [this, row] { RunHandler([this, row] { MoveConfigurationRow(row, -1); }); });
+    up->setObjectName(QStringLiteral("MoveRowUp"));
+    up->setEnabled(row > 0);
+    QAction* down = menu->addAction(QStringLiteral("Move d&own"), this, [this, row] { RunHandler([this, row] { MoveConfigurationRow(row, 1); }); });
+    down->setObjectName(QStringLiteral("MoveRowDown"));
+    down->setEnabled(row >= 0 && row + 1 < count);
+    return menu;
+}
+
+void TMainForm::ShowConfigurationMenu(const QPoint& globalPos) {
+    QMenu* menu = ConfigurationMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(globalPos);
 }
 
 void TMainForm::ListView1Resize() {
     const int width = std::max((listView1_->width() - 4) / 2, 0);
-    listView1_->header()->resizeSection(0, width);
-    listView1_->header()->resizeSection(1, width);
+    // Half each, unless the names need more and the versions can spare it.
+    const int names = std::max(width, std::min(listView1_->nameColumnWidthHint() + 8,
+                                               2 * width - listView1_->header()->sectionSizeHint(1)));
+    listView1_->header()->resizeSection(0, names);
+    listView1_->header()->resizeSection(1, 2 * width - names > 0 ? 2 * width - names : width);
 }
 
 void TMainForm::RefreshConfigurationView() {
@@ -541,7 +595,9 @@ void TMainForm::RefreshConfigurationView() {
         auto* row = new QTreeWidgetItem(listView1_, {FromUtf8(EntryCaption(i, *device)),
                                                      FromUtf8(VersionText(device->version, separator))});
         row->setIcon(0, ImageListIcon(imageList_, device->imageIndex));
+        row->setToolTip(0, FromUtf8(device->name));
     }
+    ListView1Resize();
     statusBar1_->setPanelText(1, FromUtf8(FilesPanelText(configuration)));
     statusBar1_->update();
 }
@@ -607,9 +663,18 @@ void TMainForm::SaveOutputfile1Click() {
     if (image) ShowConfigurationImage(*image);
     const std::optional<QString> path = AskImageFileName();
     RestoreWorkingDirectory();
-    if (!path || !image) return;
+    if (!path) return;
+    if (!image) {
+        // The user chose a file: say plainly that it was not written.
+        ui_.showError("Nothing was saved to \"" + path->toStdString() +
+                      "\": the executable image could not be built.");
+        return;
+    }
     // The bytes the builder made, which the page shows: CR LF after every line.
     WriteTextFile(QFile::encodeName(*path).toStdString(), image->lines.text());
+    statusBar1_->setPanelText(0, QStringLiteral("Executable file saved: %1 (%2 lines)")
+                                     .arg(*path)
+                                     .arg(static_cast<qulonglong>(image->lines.size())));
 }
 
 // ---- programming and the report ----
@@ -679,7 +744,7 @@ void TMainForm::SaveReportfile1Click() {
     RestoreWorkingDirectory();
     if (!path) return;
     WriteTextLines(QFile::encodeName(*path).toStdString(), reportLines());
-    statusBar1_->setPanelText(0, QStringLiteral("Report saved to ") + *path);
+    statusBar1_->setPanelText(0, QStringLiteral("Report saved: ") + *path);
 }
 
 void TMainForm::PrintReport1Click() {

@@ -125,6 +125,9 @@ public slots:
     void ListView1Resize();
 
     void RefreshConfigurationView();
+    // The configuration list's context menu for the present selection (owned by the window
+    // until closed): Delete, Move up, Move down.
+    QMenu* ConfigurationMenu();
 
     // Writes a hint's long part (after the bar, or all of it) into status panel 0.
     void DisplayHint(const QString& hint);
@@ -148,6 +151,8 @@ private:
     void ShowConfigurationImage(const BuiltImage& image);
     void ClearImageText();
     std::optional<QString> AskImageFileName();
+    void MoveConfigurationRow(int row, int step);
+    void ShowConfigurationMenu(const QPoint& globalPos);
     // Programs the unit from the configuration, or from a file the user chooses.
     void ProgramUnit(bool fromFile);
     void RestoreWorkingDirectory() const;

@@ -70,7 +70,12 @@ TEST_F(SaveExecutableFileTest, WrongChecksumShowsTheErrorThenTheDialogAndWritesN
     dialogs.answers.push_back(QString::fromStdString((dir.path() / "KV550M.hex").string()));
     Save();
 
-    EXPECT_EQ(ui.messages, (std::vector<RecordedMessage>{{MessageKind::Error, "Device file CRC error !"}}));
+    const std::string path = (dir.path() / "KV550M.hex").string();
+    EXPECT_EQ(ui.messages,
+              (std::vector<RecordedMessage>{
+                  {MessageKind::Error, "Device file CRC error !"},
+                  {MessageKind::Error,
+                   "Nothing was saved to \"" + path + "\": the executable image could not be built."}}));
     EXPECT_EQ(boxesBeforeDialog, 1u);
     ASSERT_EQ(dialogs.saveRequests.size(), 1u);
     EXPECT_FALSE(fs::exists(dir.path() / "KV550M.hex"));
@@ -99,6 +104,8 @@ TEST_F(SaveExecutableFileTest, GoodBuildIsSavedAsTheDialogAsksWithCrLf) {
     EXPECT_EQ(saved, ExpectedImage());
     EXPECT_NE(saved.find("\r\n:01800000017E\r\n"), std::string::npos);
     EXPECT_EQ(saved.substr(saved.size() - 13), ":00000001FF\r\n");
+    EXPECT_TRUE(form->statusPanelText(0).startsWith("Executable file saved: " + QString::fromStdString(target.string())))
+        << form->statusPanelText(0).toStdString();
     // The page holds the same image, so that programming sends what was saved.
     EXPECT_EQ(ImageFromPageText(form->imageView()->toPlainText()).text(), saved);
     EXPECT_EQ(fs::current_path(), dir.path());
