@@ -21,6 +21,8 @@ run() {  # run NAME CMAKE-ARGS...
 }
 
 run build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "=== package" >&2
+tools/check-package build
 [ "${1:-}" = quick ] && exit 0
 run build-asan -DCMAKE_BUILD_TYPE=Debug -DCRVU_SANITIZE=ON
 run build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCRVU_TSAN=ON

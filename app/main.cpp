@@ -1,5 +1,6 @@
 // crvu: the desktop tool for preparing a KV550/M.
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
 
 #include <exception>
@@ -16,6 +17,20 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(crvu::app::ProgramIcon());
 
     crvu::app::QtUiServices ui;
+    // crvu [FOLDER]: the working folder (Device/devices.xml, Files/, Ports/) when it is not
+    // the current one.
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() > 2) {
+        QMessageBox::critical(nullptr, crvu::app::kApplicationTitle,
+                              QStringLiteral("Usage: crvu [FOLDER]\nFOLDER holds Device/devices.xml and Files/."));
+        return 2;
+    }
+    if (arguments.size() == 2 && !QDir::setCurrent(arguments[1])) {
+        QMessageBox::critical(nullptr, crvu::app::kApplicationTitle,
+                              QStringLiteral("Cannot work in the folder \"%1\": it does not exist or cannot be entered.")
+                                  .arg(QDir(arguments[1]).absolutePath()));
+        return 1;
+    }
     crvu::app::TApplicationWindows windows;
     try {
         windows = crvu::app::CreateApplicationWindows(ui);

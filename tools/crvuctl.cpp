@@ -2,6 +2,11 @@
 // directory that holds Device/devices.xml and Files/, like the desktop tool.
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 #include "crvuctl/Command.h"
 
@@ -33,6 +38,10 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption help({"h", "help"}, "Show this help.");
     parser.addOption(help);
     const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption directory(
+        {"C", "directory"}, "Work in FOLDER (it holds Device/devices.xml, Files/ and Ports/) instead of the current one.",
+        "FOLDER");
+    parser.addOption(directory);
     // Everything after the command belongs to the command.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
 
@@ -49,6 +58,13 @@ int main(int argc, char* argv[]) {
     }
     QStringList arguments = parser.positionalArguments();
     if (arguments.isEmpty()) return UsageError("crvuctl", "no command given");
+    if (parser.isSet(directory)) {
+        const QString folder = parser.value(directory);
+        if (::chdir(QFile::encodeName(folder).constData()) != 0) {
+            PrintErr("error: cannot work in \"" + folder + "\": " + QString::fromLocal8Bit(std::strerror(errno)) + "\n");
+            return kExitFailure;
+        }
+    }
 
     const QString name = arguments.takeFirst();
     for (const Command& command : Commands()) {
