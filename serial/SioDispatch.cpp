@@ -1,6 +1,8 @@
 #include "serial/SioDispatch.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace sio {
@@ -81,6 +83,14 @@ TSioBaseDispatcher::TSioBaseDispatcher(void* ownerComponent) : OwnerComponent_(o
 
 TSioBaseDispatcher::~TSioBaseDispatcher() {
     // The device layer has closed the port (CloseBeforeDestruction); only memory is left.
+    // Anything else means a thread of this dispatcher, or the device, would outlive it.
+    const bool portOpen = DeviceHandle_.load() >= 0 && !ClosedForDestruction_;
+    const int liveThreads = LiveThreadCount_.load();
+    if (portOpen || liveThreads > 0) {
+        std::fprintf(stderr, "sio: dispatcher of %s destroyed with %s\n", DeviceName_.c_str(),
+                     liveThreads > 0 ? "a thread still running" : "its port open");
+        std::abort();
+    }
     {
         Lock lock(OutputLock);
         OutputRing_.Release();
@@ -105,6 +115,14 @@ void TSioBaseDispatcher::CloseBeforeDestruction() {
     // A thread that is still running uses this object: wait for it, however long it takes.
     if (LiveThreadCount_.load() > 0)
         WaitPumping([this] { return LiveThreadCount_.load() <= 0; }, SioNotifyWaitForever);
+    ClosedForDestruction_ = true;
+}
+
+bool TSioBaseDispatcher::RunStillEnding() {
+    // A deferred close ends with DonePortPrim, which frees the rings; ClosePending itself
+    // stays set until the next open, so that a late pass of that run delivers nothing.
+    return (ClosePending_.load() && RingsAllocated()) || LiveThreadCount_.load() > 0 ||
+           DispatcherRunning_.load();
 }
 
 // ---- Opening and closing -----------------------------------------------------------------
@@ -113,7 +131,8 @@ int TSioBaseDispatcher::InitPort(const std::string& portName, std::int32_t baud,
                                  std::uint32_t parity, std::uint32_t dataBits,
                                  std::int8_t stopBits, std::uint32_t inSize,
                                  std::uint32_t outSize, std::uint32_t flowOptions) {
-    if (DeviceHandle_.load() >= 0) return ecAlreadyOpen;
+    // Reopening under threads of the previous run would hand them the new rings and device.
+    if (DeviceHandle_.load() >= 0 || RunStillEnding()) return ecAlreadyOpen;
     if (baud < 0) return ecBadArgument;
 
     RingSeen.store(false);
@@ -158,13 +177,13 @@ int TSioBaseDispatcher::InitPort(const std::string& portName, std::int32_t baud,
     {
         Lock lock(GeneralLock);
         GetComState(LineSettings_);
-        if ((flowOptions & hwfUseDTR) != 0) {
+        if ((flowOptions & ipHwfUseDtr) != 0) {
             DtrByFlowControl_ = true;
         } else {
             DtrByFlowControl_ = false;
             SetDtr((flowOptions & ipAssertDtr) != 0);
         }
-        if ((flowOptions & hwfUseRTS) != 0) {
+        if ((flowOptions & ipHwfUseRts) != 0) {
             RtsByFlowControl_ = true;
         } else {
             RtsByFlowControl_ = false;

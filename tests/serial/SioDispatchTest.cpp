@@ -65,7 +65,7 @@ TEST(DispatcherOpen, LinesUnderFlowControlAreLeftToTheDevice) {
     TSioManualClock clock;
     TSioClockOverride override(clock);
     TScriptedDispatcher d;
-    ASSERT_EQ(d.Open(19200, 0, 8, 1, 4096, hwfUseDTR | hwfUseRTS | ipAssertDtr), 0);
+    ASSERT_EQ(d.Open(19200, 0, 8, 1, 4096, ipHwfUseDtr | ipHwfUseRts | ipAssertDtr), 0);
     EXPECT_TRUE(d.Escapes.empty());
     EXPECT_EQ(d.SetDtr(false), 1);
     EXPECT_EQ(d.SetRts(true), 1);
