@@ -355,7 +355,7 @@ protected:
 
 private:
     struct TUserEntry {
-        enum Kind : std::uint8_t { Window, WindowEx, Callback, CallbackEx } Type;
+        enum Kind : std::uint8_t { WindowUser, WindowExUser, CallbackUser, CallbackExUser } Type;
         TSioWindowRef Window;
         TPortCallback Call;
         TPortCallbackEx CallEx;

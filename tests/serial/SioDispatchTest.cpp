@@ -36,6 +36,29 @@ protected:
 
 // ---- Opening and closing -----------------------------------------------------------------
 
+TEST(DispatcherOpen, IsRefusedWhileAThreadOfThePreviousRunLives) {
+    TScriptedDispatcher d;
+    ASSERT_EQ(d.Open(), 0);
+    d.DonePort();
+    // A dispatching thread that a stop gave up on (its handler did not return) still counts.
+    d.LiveThreadCount_.store(1);
+    EXPECT_TRUE(d.RunStillEnding());
+    EXPECT_EQ(d.Open(), ecAlreadyOpen);
+    EXPECT_EQ(d.DeviceHandle(), -1);
+    EXPECT_EQ(d.StartCalls, 1);
+    EXPECT_FALSE(d.RingsAllocated());
+    d.LiveThreadCount_.store(0);
+    EXPECT_EQ(d.Open(), 0);
+    EXPECT_EQ(d.StartCalls, 2);
+}
+
+TEST(DispatcherOpen, IsRefusedWhileAnOpenPortIsStillOpen) {
+    TScriptedDispatcher d;
+    ASSERT_EQ(d.Open(), 0);
+    EXPECT_EQ(d.Open(), ecAlreadyOpen);
+    EXPECT_EQ(d.StartCalls, 1);
+}
+
 TEST(DispatcherOpen, OpensWithTheLineSettingsAndStartsTheThreads) {
     TSioManualClock clock;
     TSioClockOverride override(clock);
