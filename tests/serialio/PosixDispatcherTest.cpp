@@ -244,6 +244,7 @@ TEST(PosixDispatcherClose, AReopenWaitsUntilACloseFromAHandlerHasFinished) {
     h.ReadAnnounced = true;
     ASSERT_EQ(h.D.InitPort(h.Line.SlavePath(), 19200, 0, 8, 1, 4096, 4096, 0), 0);
     EXPECT_EQ(h.D.LiveThreadCount(), 3);
+    h.D.ChangeLengthTrigger(1);  // an open starts with no triggers
     h.Line.Send("again");
     EXPECT_TRUE(h.WaitFor([&] { return h.Received == "again"; }));
 }
