@@ -425,7 +425,9 @@ public:
     // Where synchronized method handlers run (normally the component's queue); null runs
     // them on the dispatching thread. The queue must outlive the dispatcher.
     void SetSyncQueue(TSioNotifyQueue* queue);
-    // How long a window handler may take before delivery goes on without it.
+    // How long a window handler may take before delivery goes on without it. Until the
+    // owner has left the handler that overran, later notifications for that window are
+    // dropped without waiting, so a blocked owner stalls the dispatching thread only once.
     void SetWindowSendTimeout(std::uint32_t ms) { WindowSendTimeoutMs_.store(ms); }
 
 protected:
@@ -547,6 +549,9 @@ private:
     std::atomic<bool> PortHandlerInstalled_{false};
     std::atomic<bool> HandlerServiceNeeded_{false};
     std::atomic<TSioNotifyQueue*> SyncQueue_{nullptr};
+    // The window whose owner was still running a notification when its send timed out
+    // (dispatching thread only).
+    TSioWindowRef StalledWindow_;
     std::atomic<std::uint32_t> WindowSendTimeoutMs_{3000};
 
     // Log (GeneralLock).

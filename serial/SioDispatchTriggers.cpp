@@ -405,8 +405,18 @@ bool TSioBaseDispatcher::SendNotify(std::uint32_t msg, std::uint32_t first, std:
         }
         if (h.Deleted) continue;
         // A window that does not answer in time is left behind; the others still get theirs.
+        // While its owner is still inside the notification that timed out, it cannot take
+        // another: that one is dropped at once rather than stall the pass once more.
+        if (StalledWindow_ && h.Window == StalledWindow_) {
+            if (h.Window.Busy()) continue;
+            StalledWindow_ = TSioWindowRef();
+        }
         ReleaseHeldOutput();
-        deliver([&] { h.Window.SendMessageTimeout(msg, first, second, WindowSendTimeoutMs_.load()); });
+        deliver([&] {
+            if (!h.Window.SendMessageTimeout(msg, first, second, WindowSendTimeoutMs_.load()) &&
+                h.Window.Busy())
+                StalledWindow_ = h.Window;
+        });
     }
 
     bool result = true;
