@@ -221,6 +221,28 @@ TEST_F(PortTest, WithoutAPortTheSelectHookChoosesOne) {
     }
 }
 
+TEST_F(PortTest, AReopenWaitsForAThreadThatTheCloseGaveUpOn) {
+    Port.SetOpen(true);
+    const std::uint16_t ok = Port.AddDataTrigger("OK", false);
+    TScriptedDispatcher* first = Device;
+    first->LiveThreadCount_.store(1);  // its dispatching thread did not end in time
+    Port.SetOpen(false);
+    EXPECT_EQ(Port.PortState(), TPortState::Closing);
+    EXPECT_FALSE(Port.Open());
+    EXPECT_EQ(Port.GetChar(), '\0');  // closing: a neutral answer, nothing raised
+    Port.SetOpen(true);
+    EXPECT_TRUE(Port.ReopenRequested());
+    for (int i = 0; i < 5; ++i) Port.NotifyQueue().Pump();
+    EXPECT_EQ(Port.PortState(), TPortState::Closing);
+    EXPECT_EQ(Made, 1);
+    first->LiveThreadCount_.store(0);  // the thread ends at last
+    ASSERT_TRUE(WaitPumping([&] { return Port.PortState() == TPortState::Open; }, 5000));
+    EXPECT_EQ(Made, 2);
+    EXPECT_FALSE(Port.ReopenRequested());
+    TTriggerType type = ttNone;
+    EXPECT_EQ(Device->FindTriggerFromHandle(ok, false, type), 0);
+}
+
 TEST_F(PortTest, OperationsOpenTheClosedPortOnlyWithAutoOpen) {
     Port.SetAutoOpen(false);
     EXPECT_THROW(Port.PutString("x"), ECommNotOpen);
