@@ -905,6 +905,60 @@ void TSioCustomComPort::SetBreak(bool on) {
     if (TSioBaseDispatcher* d = ValidDispatcher()) Check(d->SetBreak(on));
 }
 
+void TSioCustomComPort::WaitChar(char) {}
+
+bool TSioCustomComPort::CheckForString(std::uint16_t& matched, char c, const std::string& text,
+                                       bool ignoreCase) {
+    if (text.empty()) return false;
+    auto same = [&](char a, char b) {
+        if (!ignoreCase) return a == b;
+        return SioUpCase(static_cast<std::uint8_t>(a)) == SioUpCase(static_cast<std::uint8_t>(b));
+    };
+    // Find the longest start of text that ends with what was matched plus c.
+    std::string seen = text.substr(0, std::min<std::size_t>(matched, text.size())) + c;
+    for (std::size_t from = 0; from < seen.size(); ++from) {
+        const std::size_t len = seen.size() - from;
+        if (len > text.size()) continue;
+        bool ok = true;
+        for (std::size_t i = 0; i < len && ok; ++i) ok = same(seen[from + i], text[i]);
+        if (!ok) continue;
+        if (len == text.size()) {
+            matched = 0;
+            return true;
+        }
+        matched = static_cast<std::uint16_t>(len);
+        return false;
+    }
+    matched = 0;
+    return false;
+}
+
+std::uint16_t TSioCustomComPort::WaitForMultiString(const std::vector<std::string>& texts,
+                                                    std::int32_t ticks, bool ignoreCase) {
+    if (Closing() || texts.empty()) return 0;
+    if (!ValidDispatcher()) return 0;
+    std::vector<std::uint16_t> matched(texts.size(), 0);
+    EventTimer timer;
+    NewTimer(timer, ticks);
+    for (;;) {
+        while (IsOpen() && Dispatcher_->CharReady()) {
+            const char c = GetChar();
+            WaitChar(c);
+            for (std::size_t i = 0; i < texts.size(); ++i)
+                if (CheckForString(matched[i], c, texts[i], ignoreCase))
+                    return static_cast<std::uint16_t>(i + 1);
+        }
+        if (!IsOpen() || TimerExpired(timer)) return 0;
+        PumpCurrentThread();
+        if (!IsOpen() || Dispatcher_->CharReady()) continue;
+        WaitForCurrentThreadWork(static_cast<std::uint32_t>(TickMs));
+    }
+}
+
+bool TSioCustomComPort::WaitForString(const std::string& text, std::int32_t ticks, bool ignoreCase) {
+    return WaitForMultiString({text}, ticks, ignoreCase) == 1;
+}
+
 int TSioCustomComPort::ProcessCommunications() {
     return IsOpen() ? Dispatcher_->ProcessCommunications() : 0;
 }

@@ -269,6 +269,17 @@ public:
     std::uint16_t OutBuffFree();
     void SendBreak(std::uint16_t ticks, bool yield);
     void SetBreak(bool on);
+    // Blocking waits on the owner thread, which runs its notifications meanwhile: received
+    // bytes are read (each handed to WaitChar) until the text has come, ticks (55 ms each)
+    // have passed or the port has closed. True when the text came.
+    bool WaitForString(const std::string& text, std::int32_t ticks, bool ignoreCase);
+    // The same for several texts: the number (from 1) of the first one that came, else 0.
+    std::uint16_t WaitForMultiString(const std::vector<std::string>& texts, std::int32_t ticks,
+                                     bool ignoreCase);
+    // Advances a match of text by one received character; matched counts the characters
+    // matched so far (start with 0). True when the text is complete (matched then restarts).
+    static bool CheckForString(std::uint16_t& matched, char c, const std::string& text,
+                               bool ignoreCase);
 
     // ---- Line and modem status (false or 0 unless the port is open) ----------------------
     bool DSR();
@@ -343,6 +354,8 @@ protected:
     virtual void TriggerOutbuffFree();
     virtual void TriggerOutbuffUsed();
     virtual void TriggerOutSent();
+    // Every character that a string wait reads.
+    virtual void WaitChar(char c);
     virtual void DonePort();
     virtual int ProcessCommunications();
     virtual void PortOpen();

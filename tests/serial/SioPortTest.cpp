@@ -221,6 +221,31 @@ TEST_F(PortTest, WithoutAPortTheSelectHookChoosesOne) {
     }
 }
 
+TEST(PortStringWait, CheckForStringFindsTheTextInAStreamOfCharacters) {
+    struct Case {
+        const char* stream;
+        const char* text;
+        bool ignoreCase;
+        int completesAt;  // index of the character that completes the text, -1 for none
+    };
+    const Case cases[] = {
+        {"xxOK", "OK", false, 3},
+        {"OOK", "OK", false, 2},       // a failed match restarts on its own last character
+        {"ababac", "abac", false, 5},  // overlapping starts
+        {"xok", "OK", true, 2},
+        {"xok", "OK", false, -1},
+        {"O-K", "OK", false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stream);
+        std::uint16_t matched = 0;
+        int completed = -1;
+        for (int i = 0; c.stream[i] != 0 && completed < 0; ++i)
+            if (TSioCustomComPort::CheckForString(matched, c.stream[i], c.text, c.ignoreCase)) completed = i;
+        EXPECT_EQ(completed, c.completesAt);
+    }
+}
+
 TEST_F(PortTest, AReopenWaitsForAThreadThatTheCloseGaveUpOn) {
     Port.SetOpen(true);
     const std::uint16_t ok = Port.AddDataTrigger("OK", false);

@@ -177,6 +177,15 @@ TEST_F(PortPtyTest, AMissingPortRaisesBadIdAndNoPortAsksTheSelectHook) {
     EXPECT_EQ(Com5.Receive(1), "!");
 }
 
+TEST_F(PortPtyTest, AStringWaitReadsUntilOneOfItsTextsHasCome) {
+    Port.SetOpen(true);
+    Com3.Send("noise ERR\r");
+    EXPECT_EQ(Port.WaitForMultiString({"OK", "ERR"}, 36, false), 2);
+    EXPECT_FALSE(Port.WaitForString("OK", 2, false));  // nothing more comes: a time-out
+    Com3.Send("ok");
+    EXPECT_TRUE(Port.WaitForString("OK", 36, true));
+}
+
 // Refuses to open every device with EACCES, as a device of a group the user is not in.
 class TDeniedSys : public SysCalls {
 public:
