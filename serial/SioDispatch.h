@@ -83,8 +83,8 @@ inline constexpr int efClrDtr = 6;
 inline constexpr std::uint32_t ipAssertDtr = 1;
 inline constexpr std::uint32_t ipAssertRts = 2;
 inline constexpr std::uint32_t ipUseEventWord = 4;
-inline constexpr std::uint32_t hwfUseDTR = 16;
-inline constexpr std::uint32_t hwfUseRTS = 32;
+inline constexpr std::uint32_t ipHwfUseDtr = 16;  // DTR driven by hardware flow control
+inline constexpr std::uint32_t ipHwfUseRts = 32;  // RTS driven by hardware flow control
 
 // HWFlowOptions / SWFlowEnable options.
 inline constexpr std::uint32_t hfUseDtr = 1;
@@ -157,7 +157,10 @@ class TSioBaseDispatcher {
 public:
     explicit TSioBaseDispatcher(void* ownerComponent = nullptr);
     // A concrete device layer must call CloseBeforeDestruction() in its own destructor: the
-    // device operations are gone by the time this one runs.
+    // device operations are gone by the time this one runs. Destroying a dispatcher whose port
+    // was not closed that way, or while one of its threads still runs, is a fault of the
+    // layer: it is reported on standard error and the process aborts rather than let that
+    // thread use freed memory.
     virtual ~TSioBaseDispatcher();
     TSioBaseDispatcher(const TSioBaseDispatcher&) = delete;
     TSioBaseDispatcher& operator=(const TSioBaseDispatcher&) = delete;
@@ -223,12 +226,22 @@ public:
     virtual std::uint16_t QueryBaseAddress() { return 0; }
 
     // ---- Opening and closing --------------------------------------------------------------
+    // Opens the device and starts the threads: 0 or a negative code. Refused with
+    // ecAlreadyOpen, touching nothing, while the port is open and while the previous run is
+    // not over: a close deferred by a handler that has not finished yet, or a thread of that
+    // run still alive (one that a stop gave up on). A fresh dispatcher has neither.
     int InitPort(const std::string& portName, std::int32_t baud, std::uint32_t parity,
                  std::uint32_t dataBits, std::int8_t stopBits, std::uint32_t inSize,
                  std::uint32_t outSize, std::uint32_t flowOptions);
     int SetCommBuffers(std::uint32_t inSize, std::uint32_t outSize);
     // Closes the device; frees the rings now, or after the notification being delivered.
     void DonePort();
+    // Whether the previous run still holds this dispatcher: a deferred close not yet
+    // finished, or a thread still alive. InitPort is refused meanwhile.
+    bool RunStillEnding();
+    // The system's words for the last failed open (naming the device and, when permission
+    // was denied, the group that owns it); empty when the layer has none.
+    virtual std::string LastDeviceErrorText() { return {}; }
 
     // ---- Line and modem -------------------------------------------------------------------
     // Parity 5, data bits 9, stop bits 3 and baud 0 keep the current value.
@@ -412,7 +425,9 @@ public:
     // Where synchronized method handlers run (normally the component's queue); null runs
     // them on the dispatching thread. The queue must outlive the dispatcher.
     void SetSyncQueue(TSioNotifyQueue* queue);
-    // How long a window handler may take before delivery goes on without it.
+    // How long a window handler may take before delivery goes on without it. Until the
+    // owner has left the handler that overran, later notifications for that window are
+    // dropped without waiting, so a blocked owner stalls the dispatching thread only once.
     void SetWindowSendTimeout(std::uint32_t ms) { WindowSendTimeoutMs_.store(ms); }
 
 protected:
@@ -440,6 +455,8 @@ protected:
     void ClearOutputRing();
 
     void SetLastDeviceError(int error) { LastDeviceError_.store(error); }
+    // For tests that stand in for the layer: whether CloseBeforeDestruction() has run.
+    bool ClosedForDestruction() const { return ClosedForDestruction_; }
     int LastDeviceError() const { return LastDeviceError_.load(); }
 
     mutable std::recursive_mutex GeneralLock;
@@ -483,6 +500,7 @@ private:
     std::int32_t PortIndex_ = -1;
     std::atomic<int> DeviceHandle_{-1};
     std::string DeviceName_;
+    bool ClosedForDestruction_ = false;  // owner thread
     void* DataPointers_[3] = {nullptr, nullptr, nullptr};
     std::atomic<int> LastDeviceError_{0};
 
@@ -531,6 +549,9 @@ private:
     std::atomic<bool> PortHandlerInstalled_{false};
     std::atomic<bool> HandlerServiceNeeded_{false};
     std::atomic<TSioNotifyQueue*> SyncQueue_{nullptr};
+    // The window whose owner was still running a notification when its send timed out
+    // (dispatching thread only).
+    TSioWindowRef StalledWindow_;
     std::atomic<std::uint32_t> WindowSendTimeoutMs_{3000};
 
     // Log (GeneralLock).

@@ -142,10 +142,17 @@ struct TSioWindowCore {
     TSioWindowProc Proc;
     std::uint32_t Handle = 0;
     std::atomic<bool> Alive{true};
+    std::atomic<int> Running{0};  // procedures in progress (nested ones included)
 
     static void Deliver(const std::shared_ptr<TSioWindowCore>& self, std::uint32_t msg,
                         std::uint32_t wParam, std::uint32_t lParam) {
-        if (self->Alive.load()) self->Proc(msg, wParam, lParam);
+        if (!self->Alive.load()) return;
+        struct Count {
+            std::atomic<int>& N;
+            explicit Count(std::atomic<int>& n) : N(n) { N.fetch_add(1); }
+            ~Count() { N.fetch_sub(1); }
+        } running(self->Running);
+        self->Proc(msg, wParam, lParam);
     }
 };
 
@@ -246,6 +253,8 @@ bool WaitPumping(const std::function<bool()>& done, std::uint32_t timeoutMs) {
 }
 
 std::uint32_t TSioWindowRef::Handle() const { return Core_ ? Core_->Handle : 0; }
+
+bool TSioWindowRef::Busy() const { return Core_ && Core_->Running.load() > 0; }
 
 void TSioWindowRef::PostMessage(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) const {
     if (!Core_) return;

@@ -84,6 +84,8 @@ public:
     // True when the window procedure ran within timeoutMs.
     bool SendMessageTimeout(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam,
                             std::uint32_t timeoutMs = SioSendTimeoutMs) const;
+    // Whether the window procedure is running now (on the owner thread). Any thread.
+    bool Busy() const;
     bool operator==(const TSioWindowRef& other) const { return Core_ == other.Core_; }
 
 private:

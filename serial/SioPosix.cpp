@@ -15,6 +15,16 @@
 
 namespace sio {
 
+// The device reports modem lines, line errors and parity in the dispatcher's own numbers, so
+// that nothing between them translates; these tie the two sets of names together.
+static_assert(TSioPosixDevice::kCts == msCts && TSioPosixDevice::kDsr == msDsr &&
+              TSioPosixDevice::kRi == msRi && TSioPosixDevice::kDcd == msDcd);
+static_assert(TSioPosixDevice::kRxOverflow == leRxOverflow &&
+              TSioPosixDevice::kOverrun == leOverrun && TSioPosixDevice::kParity == leParity &&
+              TSioPosixDevice::kFraming == leFraming && TSioPosixDevice::kBreak == leBreak);
+static_assert(ppNone == 0 && ppOdd == 1 && ppEven == 2 && ppMark == 3 && ppSpace == 4,
+              "TLineSettings::Parity numbers parity the same way");
+
 namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;

@@ -161,7 +161,7 @@ public:
 
     // The message of the last failed open, as the system words it (with the owning group of
     // the device when permission was denied).
-    std::string LastDeviceErrorText();
+    std::string LastDeviceErrorText() override;
     // Dispatching passes made since the threads started (for tests that wait for passes).
     std::uint64_t DispatchPassCount() const { return PassCount_.load(); }
     // Whether the device has hung up (the other end went away).

@@ -36,6 +36,66 @@ protected:
 
 // ---- Opening and closing -----------------------------------------------------------------
 
+TEST(DispatcherOpen, IsRefusedWhileAThreadOfThePreviousRunLives) {
+    TScriptedDispatcher d;
+    ASSERT_EQ(d.Open(), 0);
+    d.DonePort();
+    // A dispatching thread that a stop gave up on (its handler did not return) still counts.
+    d.LiveThreadCount_.store(1);
+    EXPECT_TRUE(d.RunStillEnding());
+    EXPECT_EQ(d.Open(), ecAlreadyOpen);
+    EXPECT_EQ(d.DeviceHandle(), -1);
+    EXPECT_EQ(d.StartCalls, 1);
+    EXPECT_FALSE(d.RingsAllocated());
+    d.LiveThreadCount_.store(0);
+    EXPECT_EQ(d.Open(), 0);
+    EXPECT_EQ(d.StartCalls, 2);
+}
+
+// A device layer that forgets to close its port before it goes.
+class TForgetfulDispatcher final : public TSioBaseDispatcher {
+public:
+    int EscapeComFunction(int) override { return 0; }
+    int FlushCom(int) override { return 0; }
+    int GetComError(TDeviceStatus&) override { return 0; }
+    int GetComEventMask(int) override { return 0; }
+    int GetComState(TLineSettings&) override { return 0; }
+    int ReadCom(std::uint8_t*, int) override { return 0; }
+    int SetComState(const TLineSettings&) override { return 0; }
+    int WriteCom(const std::uint8_t*, int count) override { return count; }
+    bool WaitComEvent(std::uint32_t&, void*) override { return false; }
+    bool SetupCom(std::uint32_t, std::uint32_t) override { return true; }
+    void StartDispatcher() override {}
+    void StopDispatcher() override {}
+    int OpenCom(const std::string&, std::uint32_t, std::uint32_t) override { return 4; }
+    int CloseCom() override { return 0; }
+    int ProcessCommunications() override { return 0; }
+    std::uint8_t GetComModemLines() override { return 0; }
+    int SetComBreak(bool) override { return 0; }
+};
+
+TEST(DispatcherDeathTest, DestroyingOneWithItsPortOpenAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            TForgetfulDispatcher d;
+            d.SetDeviceName("COM9");
+            d.InitPort("COM9", 19200, 0, 8, 1, 4096, 4096, 0);
+        },
+        "dispatcher of COM9 destroyed with its port open");
+    // Closed as it should be, it goes quietly.
+    TForgetfulDispatcher d;
+    ASSERT_EQ(d.InitPort("COM9", 19200, 0, 8, 1, 4096, 4096, 0), 0);
+    d.DonePort();
+}
+
+TEST(DispatcherOpen, IsRefusedWhileAnOpenPortIsStillOpen) {
+    TScriptedDispatcher d;
+    ASSERT_EQ(d.Open(), 0);
+    EXPECT_EQ(d.Open(), ecAlreadyOpen);
+    EXPECT_EQ(d.StartCalls, 1);
+}
+
 TEST(DispatcherOpen, OpensWithTheLineSettingsAndStartsTheThreads) {
     TSioManualClock clock;
     TSioClockOverride override(clock);
@@ -65,7 +125,7 @@ TEST(DispatcherOpen, LinesUnderFlowControlAreLeftToTheDevice) {
     TSioManualClock clock;
     TSioClockOverride override(clock);
     TScriptedDispatcher d;
-    ASSERT_EQ(d.Open(19200, 0, 8, 1, 4096, hwfUseDTR | hwfUseRTS | ipAssertDtr), 0);
+    ASSERT_EQ(d.Open(19200, 0, 8, 1, 4096, ipHwfUseDtr | ipHwfUseRts | ipAssertDtr), 0);
     EXPECT_TRUE(d.Escapes.empty());
     EXPECT_EQ(d.SetDtr(false), 1);
     EXPECT_EQ(d.SetRts(true), 1);

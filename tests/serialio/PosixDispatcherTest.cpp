@@ -223,6 +223,32 @@ TEST(PosixDispatcherClose, FromInsideAnAvailHandler) {
     EXPECT_TRUE(master.revents & POLLHUP);  // nobody has the slave open any more
 }
 
+TEST(PosixDispatcherClose, AReopenWaitsUntilACloseFromAHandlerHasFinished) {
+    TDispatcherHarness h;
+    h.Line.HoldSlaveOpen();
+    ASSERT_EQ(h.Open(), 0);
+    h.ReadAnnounced = false;
+    int reopenInHandler = 0;
+    h.OnNote = [&](std::uint32_t msg, std::uint32_t, std::uint32_t) {
+        if (msg != MsgTriggerAvail) return;
+        h.D.DonePort();
+        // The dispatching thread is still in this delivery: opening now would start a second
+        // set of threads beside it.
+        reopenInHandler = h.D.InitPort(h.Line.SlavePath(), 19200, 0, 8, 1, 4096, 4096, 0);
+    };
+    h.Line.Send("x");
+    ASSERT_TRUE(h.WaitFor([&] { return !h.Notes.empty(); }));
+    EXPECT_EQ(reopenInHandler, ecAlreadyOpen);
+    ASSERT_TRUE(h.WaitFor([&] { return !h.D.RunStillEnding(); }));
+    h.OnNote = nullptr;
+    h.ReadAnnounced = true;
+    ASSERT_EQ(h.D.InitPort(h.Line.SlavePath(), 19200, 0, 8, 1, 4096, 4096, 0), 0);
+    EXPECT_EQ(h.D.LiveThreadCount(), 3);
+    h.D.ChangeLengthTrigger(1);  // an open starts with no triggers
+    h.Line.Send("again");
+    EXPECT_TRUE(h.WaitFor([&] { return h.Received == "again"; }));
+}
+
 TEST(PosixDispatcherClose, AbandonsQueuedOutputWithoutWaitingForIt) {
     TGatedSys sys;
     TDispatcherHarness h(sys);
