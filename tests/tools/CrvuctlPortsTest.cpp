@@ -96,7 +96,7 @@ TEST_F(CrvuctlPorts, NoPortIsNoFailureAndSaysHowToLinkOne) {
     for (const auto& arguments : {std::vector<std::string>{}, std::vector<std::string>{"--json"}}) {
         const auto outcome = run(arguments);
         EXPECT_EQ(outcome.exitCode, 0);
-        EXPECT_THAT(outcome.err, HasSubstr("no serial port found"));
+        EXPECT_THAT(outcome.err, HasSubstr("no available serial port found"));
         EXPECT_THAT(outcome.err, HasSubstr("ln -s "));
         EXPECT_THAT(outcome.err, HasSubstr(" Ports/COM1\n"));
         EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1);
@@ -120,7 +120,7 @@ TEST_F(CrvuctlPorts, PermissionDeniedNamesThePortAndTheGroup) {
     EXPECT_EQ(text.out, "");
     EXPECT_THAT(text.err, HasSubstr("crvuctl ports: COM2: Cannot open Ports/COM2: Permission denied"));
     EXPECT_THAT(text.err, HasSubstr("the device belongs to group \""));
-    EXPECT_THAT(text.err, HasSubstr("no serial port found"));
+    EXPECT_THAT(text.err, HasSubstr("no available serial port found"));
 
     const auto json = run({"--json"}, crvu::test::RunAs{65534, 65534});
     const QJsonArray unavailable = Json(json.out)["unavailable"].toArray();

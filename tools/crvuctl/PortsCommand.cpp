@@ -117,7 +117,7 @@ int RunPorts(const QStringList& arguments) {
 
     for (const auto& failure : failures) PrintErr(command + ": " + Text(failure.Name) + ": " + Text(failure.ErrorText) + "\n");
     if (ports.empty()) {
-        PrintErr(command + ": no serial port found (COM" + QString::number(sio::kScanFirstPort) + " to COM" +
+        PrintErr(command + ": no available serial port found (COM" + QString::number(sio::kScanFirstPort) + " to COM" +
                  QString::number(sio::kScanLastPort) +
                  "); link a device as Ports/COMn in the working directory, e.g. mkdir -p Ports && ln -s " +
                  ExampleById(system) + " Ports/COM1\n");
