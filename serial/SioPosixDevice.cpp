@@ -405,6 +405,17 @@ TSioPosixDevice TSioPosixDevice::Open(const std::string& path, SysCalls& sys) {
     return TSioPosixDevice(std::move(state));
 }
 
+TSioUartPresence ProbeSerialUart(const std::string& path, SysCalls& sys) {
+    const int fd = RetryOnEintr(
+        [&] { return sys.Open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+    if (fd < 0) return TSioUartPresence::Unknown;
+    serial_struct info{};
+    const int rc = sys.Ioctl(fd, TIOCGSERIAL, &info);
+    sys.Close(fd);
+    if (rc != 0) return TSioUartPresence::Unknown;
+    return info.type == PORT_UNKNOWN ? TSioUartPresence::Absent : TSioUartPresence::Present;
+}
+
 bool TSioPosixDevice::IsOpen() const { return state_ && state_->fd.load() >= 0 && !state_->closing; }
 
 int TSioPosixDevice::Handle() const { return state_ ? state_->fd.load() : -1; }

@@ -66,6 +66,17 @@ private:
     std::string path_;
 };
 
+// Whether a UART stands behind a tty, as its serial driver reports it (TIOCGSERIAL).
+enum class TSioUartPresence : std::uint8_t {
+    Present,  // the driver names a UART type
+    Absent,   // a serial-core port with type unknown: the kernel made the node, no chip answers
+    Unknown,  // not a serial-core driver (a pseudo-terminal), or the tty could not be opened
+};
+
+// Opens the tty at path without taking it (non-blocking, no controlling terminal, no lock,
+// settings untouched), asks its driver for the UART type and closes it again.
+TSioUartPresence ProbeSerialUart(const std::string& path, SysCalls& sys = SysCalls::System());
+
 // Parity as the engine numbers it.
 enum TPosixParity : std::uint8_t { ppNone = 0, ppOdd = 1, ppEven = 2, ppMark = 3, ppSpace = 4 };
 

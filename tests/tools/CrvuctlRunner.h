@@ -5,6 +5,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <grp.h>
+#include <optional>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -26,10 +29,17 @@ inline std::string ReadAll(const std::filesystem::path& path) {
     return text.str();
 }
 
+// A user to run the program as (the tests run as root; some behaviour is a plain user's).
+struct RunAs {
+    uid_t uid;
+    gid_t gid;
+};
+
 // stdout and stderr go to files in scratch (not to pipes, which could fill up and
-// stall the program); scratch must not be the working directory itself.
+// stall the program); scratch must not be the working directory itself. With user, the
+// program runs as that user, with no supplementary groups.
 inline CrvuctlOutcome RunCrvuctl(const std::filesystem::path& work, const std::filesystem::path& scratch,
-                                 std::vector<std::string> arguments) {
+                                 std::vector<std::string> arguments, std::optional<RunAs> user = std::nullopt) {
     const std::filesystem::path out = scratch / "stdout", err = scratch / "stderr";
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -37,6 +47,8 @@ inline CrvuctlOutcome RunCrvuctl(const std::filesystem::path& work, const std::f
         std::FILE* o = std::freopen(out.c_str(), "w", stdout);
         std::FILE* e = std::freopen(err.c_str(), "w", stderr);
         if (!o || !e) ::_exit(127);
+        if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0))
+            ::_exit(126);
         std::vector<char*> argv{const_cast<char*>(kCrvuctl)};
         for (auto& a : arguments) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -6,12 +6,14 @@ namespace crvuctl {
 
 int RunInfo(const QStringList& arguments);
 int RunBuild(const QStringList& arguments);
+int RunPorts(const QStringList& arguments);
 
 namespace {
 
 const Command kCommands[] = {
     {"info", "Show the device catalogue of the working directory", RunInfo},
     {"build", "Build the executable image of a configuration and save it", RunBuild},
+    {"ports", "List the serial ports that can be chosen", RunPorts},
 };
 
 void Write(std::FILE* stream, const QString& text) {
