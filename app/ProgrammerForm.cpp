@@ -1,5 +1,7 @@
 #include "app/ProgrammerForm.h"
 #include "app/ReportPrinting.h"
+#include "link/ProgrammingOutcome.h"
+#include "link/ReportDocument.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -705,25 +707,22 @@ void TMainForm::ProgramUnit(bool fromFile) {
         image.appendFile(QFile::encodeName(*path).toStdString());
         ShowConfigurationImage(BuiltImage{image, state_.serviceMode});
         request.mode = ExchangeMode::ProgramFile;
-        request.sourceName = QFileInfo(*path).fileName();
+        request.sourcePath = *path;
     }
     request.image = &image;
-    switch (programmingDialog_->execute(request)) {
-    case kModalOk: ui_.showInformation("KV550/M successfully programmed !"); break;
-    case kModalAbort: ui_.showError("Programming procedure aborted !"); break;
-    default: break;
-    }
+    if (const std::optional<UiMessage> message = ProgrammingOutcomeMessage(programmingDialog_->execute(request)))
+        ShowMessage(ui_, *message);
 }
 
 void TMainForm::GetReport1Click() {
     if (programmingDialog_ == nullptr) return;
     memo1_->clear();
     ExchangeRequest request;
-    request.mode = ExchangeMode::GetReport;
+    request.mode = ExchangeMode::Report;
     request.addReportLine = [this](const std::string& line) {
         memo1_->appendPlainText(QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())));
     };
-    if (programmingDialog_->execute(request) != kModalOk) return;
+    if (programmingDialog_->execute(request) != ModalResult::Ok) return;
     showPage(Page::Report, true);
     action(QStringLiteral("SaveReportfile1"))->setEnabled(true);
     action(QStringLiteral("PrintReport1"))->setEnabled(true);
@@ -738,12 +737,13 @@ std::vector<std::string> TMainForm::reportLines() const {
 }
 
 void TMainForm::SaveReportfile1Click() {
-    const SaveFileRequest request{QStringLiteral("Report"), QStringLiteral("txt"),
-                                  {QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*)")}};
+    const auto text = [](std::string_view view) { return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size())); };
+    const SaveFileRequest request{text(kReportFileName), text(kReportFileSuffix),
+                                  {text(kReportFileFilters[0]), text(kReportFileFilters[1])}};
     const std::optional<QString> path = fileDialogs_->askSaveFileName(request);
     RestoreWorkingDirectory();
     if (!path) return;
-    WriteTextLines(QFile::encodeName(*path).toStdString(), reportLines());
+    WriteReportFile(QFile::encodeName(*path).toStdString(), reportLines());
     statusBar1_->setPanelText(0, QStringLiteral("Report saved: ") + *path);
 }
 

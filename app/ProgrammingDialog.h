@@ -8,28 +8,23 @@
 #include <string>
 
 #include "hex/TextLines.h"
+#include "link/ModalResult.h"
+#include "link/UnitExchange.h"
 
 namespace crvu::app {
-
-enum class ExchangeMode { ProgramConfiguration = 0, ProgramFile = 1, GetReport = 2 };
-
-// Modal results of a dialog.
-inline constexpr int kModalOk = 1;
-inline constexpr int kModalCancel = 2;
-inline constexpr int kModalAbort = 3;
 
 struct ExchangeRequest {
     ExchangeMode mode = ExchangeMode::ProgramConfiguration;
     const TextLines* image = nullptr;  // programming: the lines to send, as the image view holds them
-    QString sourceName;                // programming from a file: its name without the folder
+    QString sourcePath;                // programming from a file: the file chosen
     std::function<void(const std::string&)> addReportLine;  // report: each line as it is received
 };
 
 class ProgrammingDialog {
 public:
     virtual ~ProgrammingDialog() = default;
-    // Shows the dialog modally for the request; the modal result (kModalOk, ...).
-    virtual int execute(const ExchangeRequest& request) = 0;
+    // Shows the dialog modally for the request; its modal result.
+    virtual ModalResult execute(const ExchangeRequest& request) = 0;
 };
 
 }  // namespace crvu::app

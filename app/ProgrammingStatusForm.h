@@ -1,30 +1,88 @@
 #pragma once
-// The programming and report dialog. Until the serial link is in place it only
-// keeps the line settings that the catalogue hands to it, as the port will.
+// The programming and report dialog: a view of the exchange with the unit. The rules live
+// in UnitExchange and UnitLink (link/); this dialog shows their view, forwards the buttons,
+// and runs the port's notifications in the Qt event loop.
 #include <QDialog>
 
-#include "catalogue/Catalogue.h"
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/ProgrammingDialog.h"
+#include "core/UiServices.h"
+#include "link/UnitExchange.h"
+#include "link/UnitLink.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
 
 namespace crvu::app {
 
-class TProgrammingStatusForm : public QDialog, public LinkSettingsSink {
+class TSettingsForm;
+
+class TProgrammingStatusForm : public QDialog, public ProgrammingDialog, private ExchangeListener {
     Q_OBJECT
 public:
-    explicit TProgrammingStatusForm(QWidget* parent = nullptr);
+    // Scans the ports, fills the COM settings list and opens the first port found. When
+    // no port can be opened the error is shown and the tool goes on: the port is opened
+    // when an exchange starts or a port is chosen.
+    TProgrammingStatusForm(UiServices& ui, TSettingsForm* settingsForm, const PortProbe& probe,
+                           QWidget* parent = nullptr);
+    ~TProgrammingStatusForm() override;
 
-    void setBaud(std::int32_t baud) override { baud_ = baud; }
-    void setParity(Parity parity) override { parity_ = parity; }
-    void setStopBits(std::uint16_t stopBits) override { stopBits_ = stopBits; }
+    ModalResult execute(const ExchangeRequest& request) override;
 
-    // The port's settings; the catalogue's values replace these defaults.
-    std::int32_t baud() const { return baud_; }
-    Parity parity() const { return parity_; }
-    std::uint16_t stopBits() const { return stopBits_; }
+    UnitLink& link() { return link_; }
+    UnitExchange& exchange() { return exchange_; }
+    // Receives the catalogue's line settings (applied to the port at once).
+    LinkSettingsSink& linkSettings() { return link_; }
+
+    // The handlers of the buttons.
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void DetailButtonClick();
+
+    QPushButton* button1() const { return button1_; }
+    QPushButton* button2() const { return button2_; }
+    QPushButton* button3() const { return button3_; }
+    QPushButton* detailButton() const { return detailButton_; }
+    QLabel* sourceLabel() const { return sourceLabel_; }
+    QLabel* progressLabel() const { return progressLabel_; }
+    QProgressBar* progressBar() const { return progressBar1_; }
+    QPlainTextEdit* detailMemo() const { return detailMemo_; }
+
+protected:
+    // Escape and the title bar's close ask the exchange to stop; the dialog closes when the
+    // exchange says so (at once unless a programming line is still on the wire).
+    void reject() override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
-    std::int32_t baud_ = 19200;
-    Parity parity_ = Parity::None;
-    std::uint16_t stopBits_ = 1;
+    void viewChanged(const ExchangeView& view) override;
+    void reportLineReceived(const std::string& line) override;
+    void closeDialog(ModalResult result) override;
+    // Runs an action of the user; an error is shown in a box and ends only that action.
+    void Guarded(const std::function<void()>& action);
+
+    UiServices& ui_;
+    TSettingsForm* settingsForm_;
+    UnitLink link_;
+    UnitExchange exchange_;
+    std::function<void(const std::string&)> addReportLine_;
+
+    QLabel* label2_ = nullptr;
+    QLabel* sourceLabel_ = nullptr;
+    QLabel* label1_ = nullptr;
+    QLabel* progressLabel_ = nullptr;
+    QProgressBar* progressBar1_ = nullptr;
+    QPushButton* button1_ = nullptr;
+    QPushButton* button2_ = nullptr;
+    QPushButton* button3_ = nullptr;
+    QPushButton* detailButton_ = nullptr;
+    QPlainTextEdit* detailMemo_ = nullptr;
 };
 
 }  // namespace crvu::app

@@ -6,30 +6,16 @@
 
 #include <stdexcept>
 
-namespace crvu::app {
+#include "link/ReportDocument.h"
 
-std::vector<ReportLinePlace> LayOutReport(std::size_t count, double pageHeight) {
-    std::vector<ReportLinePlace> places;
-    places.reserve(count);
-    int page = 0;
-    double y = kReportMarginPt;
-    for (std::size_t i = 0; i < count; ++i) {
-        places.push_back({page, y});
-        y += kReportLinePitchPt;
-        if (y >= pageHeight - kReportLinePitchPt - kReportMarginPt) {
-            ++page;
-            y = kReportMarginPt;
-        }
-    }
-    return places;
-}
+namespace crvu::app {
 
 namespace {
 QFont PrintFont() {
     const QString courier = QStringLiteral("Courier New");
     QFont font = QFontDatabase::hasFamily(courier) ? QFont(courier) : QFontDatabase::systemFont(QFontDatabase::FixedFont);
     // In the painter's units, which are points: 11 units high.
-    font.setPixelSize(static_cast<int>(kReportLinePitchPt));
+    font.setPixelSize(static_cast<int>(kReportFontPoints));
     return font;
 }
 }  // namespace
@@ -43,16 +29,15 @@ void PrintReport(QPrinter& printer, const std::vector<std::string>& lines) {
     painter.setFont(PrintFont());
     const double pageHeight = printer.pageLayout().paintRect(QPageLayout::Point).height();
     const QFontMetricsF metrics(painter.font());
-    int page = 0;
-    const std::vector<ReportLinePlace> places = LayOutReport(lines.size(), pageHeight);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        while (places[i].page > page) {
-            printer.newPage();
-            ++page;
+    bool first = true;
+    for (const std::vector<PrintedLine>& page : LayoutReportPages(lines.size(), pageHeight)) {
+        if (!first) printer.newPage();
+        first = false;
+        for (const PrintedLine& placed : page) {
+            const std::string& line = lines[placed.line];
+            painter.drawText(QPointF(placed.x, placed.y + metrics.ascent()),
+                             QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())));
         }
-        const std::string& line = lines[i];
-        painter.drawText(QPointF(kReportMarginPt, places[i].y + metrics.ascent()),
-                         QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())));
     }
     painter.end();
 }

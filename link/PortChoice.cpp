@@ -4,7 +4,7 @@
 
 #include "serial/SioPortNames.h"
 
-namespace crvu::link {
+namespace crvu {
 
 PortScan ScanPorts(const PortProbe& available) {
     PortScan scan;
@@ -39,4 +39,4 @@ std::optional<std::uint16_t> SelectedComNum(const std::string& entry) {
     return number;
 }
 
-}  // namespace crvu::link
+}  // namespace crvu

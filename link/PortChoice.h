@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace crvu::link {
+namespace crvu {
 
 // The start-up scan and the COM settings list cover COM1 to COM49 (port 0 is never
 // available); the re-selection dialog offers COM1 to COM50.
@@ -37,4 +37,4 @@ std::optional<std::uint16_t> MatchComName(const std::string& text);
 // None for an entry that is not "COM" and a number (an empty list gives no entry).
 std::optional<std::uint16_t> SelectedComNum(const std::string& entry);
 
-}  // namespace crvu::link
+}  // namespace crvu

@@ -11,7 +11,6 @@
 
 #include "AppFixture.h"
 #include "RecordingFileDialogs.h"
-#include "app/ReportPrinting.h"
 
 namespace crvu::app::test {
 namespace {
@@ -23,15 +22,15 @@ struct RecordingProgrammingDialog : ProgrammingDialog {
     struct Call {
         ExchangeMode mode;
         std::vector<std::string> image;
-        QString sourceName;
+        QString sourcePath;
     };
     std::vector<Call> calls;
-    int result = kModalCancel;
+    ModalResult result = ModalResult::Cancel;
     std::vector<std::string> reportLines;  // given to the window during a report transfer
 
-    int execute(const ExchangeRequest& request) override {
+    ModalResult execute(const ExchangeRequest& request) override {
         calls.push_back({request.mode, request.image ? request.image->toVector() : std::vector<std::string>{},
-                         request.sourceName});
+                         request.sourcePath});
         if (request.addReportLine)
             for (const std::string& line : reportLines) request.addReportLine(line);
         return result;
@@ -61,12 +60,12 @@ protected:
 
 TEST_F(ProgrammingCommandsTest, EachResultGetsItsMessage) {
     struct Case {
-        int result;
+        ModalResult result;
         std::vector<RecordedMessage> messages;
     } cases[] = {
-        {kModalOk, {{MessageKind::Information, "KV550/M successfully programmed !"}}},
-        {kModalAbort, {{MessageKind::Error, "Programming procedure aborted !"}}},
-        {kModalCancel, {}},
+        {ModalResult::Ok, {{MessageKind::Information, "KV550/M successfully programmed !"}}},
+        {ModalResult::Abort, {{MessageKind::Error, "Programming procedure aborted !"}}},
+        {ModalResult::Cancel, {}},
     };
     StartWith("<CRC>00000000</CRC><password>QM-RHOW-TKLN-ZPV</password>");  // service mode: no gate
     for (const Case& c : cases) {
@@ -74,7 +73,7 @@ TEST_F(ProgrammingCommandsTest, EachResultGetsItsMessage) {
         dialogs.openAnswer = QString::fromStdString((dir.path() / "Files" / "D0_0.hex").string());
         programming.result = c.result;
         Trigger("ProgramFromFile");
-        EXPECT_EQ(ui.messages, c.messages) << c.result;
+        EXPECT_EQ(ui.messages, c.messages) << static_cast<int>(c.result);
     }
 }
 
@@ -87,7 +86,7 @@ TEST_F(ProgrammingCommandsTest, FromFileSendsTheFileAsItStandsAndShowsItsName) {
     ASSERT_EQ(programming.calls.size(), 1u);
     EXPECT_EQ(programming.calls[0].mode, ExchangeMode::ProgramFile);
     EXPECT_EQ(programming.calls[0].image, (std::vector<std::string>{"not a record", ":00000001FF"}));
-    EXPECT_EQ(programming.calls[0].sourceName, QStringLiteral("saved.hex"));
+    EXPECT_EQ(programming.calls[0].sourcePath, QString::fromStdString((dir.path() / "saved.hex").string()));
     EXPECT_TRUE(form->configuration().count == 0);  // the configuration was discarded
 }
 
@@ -116,7 +115,7 @@ TEST_F(ProgrammingCommandsTest, ServiceModeBringsTheLoadedFileToTheFront) {
 TEST_F(ProgrammingCommandsTest, FromConfigurationSendsTheBuiltImage) {
     StartWith("<CRC>00000000</CRC><password>QM-RHOW-TKLN-ZPV</password>");
     AddDevices({0});
-    programming.result = kModalOk;
+    programming.result = ModalResult::Ok;
     Trigger("ProgramFromConfiguration");
     ASSERT_EQ(programming.calls.size(), 1u);
     EXPECT_EQ(programming.calls[0].mode, ExchangeMode::ProgramConfiguration);
@@ -135,7 +134,7 @@ TEST_F(ProgrammingCommandsTest, RefusedBuildShowsNoProgrammingDialog) {
 TEST_F(ProgrammingCommandsTest, ReportIsShownSavedAndPrinted) {
     StartWith();
     programming.reportLines = {"KV550/M TEST REPORT", "", "Trip time   0.123 s"};
-    programming.result = kModalOk;
+    programming.result = ModalResult::Ok;
     EXPECT_FALSE(Enabled("SaveReportfile1"));
     Trigger("GetReport1");
     EXPECT_TRUE(form->isPageVisible(Page::Report));
@@ -166,33 +165,22 @@ TEST_F(ProgrammingCommandsTest, ReportIsShownSavedAndPrinted) {
 
 TEST_F(ProgrammingCommandsTest, FailedSecondReportKeepsItsLinesAndTheCommands) {
     StartWith();
-    programming.result = kModalOk;
+    programming.result = ModalResult::Ok;
     programming.reportLines = {"first"};
     Trigger("GetReport1");
-    programming.result = kModalCancel;
+    programming.result = ModalResult::Cancel;
     programming.reportLines = {"partial"};
     Trigger("GetReport1");
     EXPECT_EQ(form->reportLines(), (std::vector<std::string>{"partial"}));
     EXPECT_TRUE(Enabled("SaveReportfile1"));
 
     dialogs.answers.push_back(QString::fromStdString((dir.path() / "empty.txt").string()));
-    programming.result = kModalOk;
+    programming.result = ModalResult::Ok;
     programming.reportLines = {};
     Trigger("GetReport1");
     EXPECT_TRUE(form->reportLines().empty());
     Trigger("SaveReportfile1");
     EXPECT_EQ(ReadAll(dir.path() / "empty.txt"), "");
-}
-
-TEST(ReportLayout, LinesAdvanceByElevenPointsAndBreakBeforeTheBottomMargin) {
-    const std::vector<ReportLinePlace> places = LayOutReport(6, 64);  // a new page once the next y reaches 64 - 21
-    const std::vector<std::pair<int, double>> expected = {{0, 10}, {0, 21}, {0, 32}, {1, 10}, {1, 21}, {1, 32}};
-    ASSERT_EQ(places.size(), expected.size());
-    for (std::size_t i = 0; i < places.size(); ++i) {
-        EXPECT_EQ(places[i].page, expected[i].first) << i;
-        EXPECT_DOUBLE_EQ(places[i].y, expected[i].second) << i;
-    }
-    EXPECT_TRUE(LayOutReport(0, 842).empty());
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <set>
 
-namespace crvu::link {
+namespace crvu {
 namespace {
 
 PortProbe Ports(std::set<std::uint32_t> present) {
@@ -55,4 +55,4 @@ TEST(PortChoice, SelectedEntryGivesItsNumber) {
 }
 
 }  // namespace
-}  // namespace crvu::link
+}  // namespace crvu
