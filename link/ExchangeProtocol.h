@@ -11,11 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "serial/SioMisc.h"
+
 namespace crvu {
 
 // A sent text waits this long for its answer: 54 ticks of 55 ms, 2970 ms.
 inline constexpr std::int32_t kAnswerTimeoutTicks = 54;
-inline constexpr std::int32_t kAnswerTimeoutMs = kAnswerTimeoutTicks * 55;
+inline constexpr std::int32_t kAnswerTimeoutMs = kAnswerTimeoutTicks * sio::TickMs;
 // A text is sent at most this often: once, and again after each of two time-outs or refusals.
 inline constexpr int kSendsPerText = 3;
 

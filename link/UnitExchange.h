@@ -35,8 +35,10 @@
 //   owner going away): Abort for a running programming, Cancel otherwise.
 // Once closeDialog() has been called nothing more is sent, with one exception that the
 // protocol requires: the report's end line (the "~" and the bytes up to its CR) is still
-// acknowledged with "OK" + CR when its CR arrives, within one answer time-out; finalAck-
-// Pending() tells an owner that wants to wait for it. Starting a new exchange drops it.
+// acknowledged with "OK" + CR when its CR arrives, within one answer time-out;
+// finalAckPending() tells an owner that wants to wait for it. A new start drops it.
+// A cancelled or stopped exchange leaves the dispatch log recording: the next exchange
+// goes on in it, and closing the port writes it.
 // Answers and time-outs that arrive while no exchange runs (late ones, after a failure or
 // a stop) are ignored: they never resume an ended exchange.
 #include <cstddef>
