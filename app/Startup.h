@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/UiServices.h"
+#include "link/PortChoice.h"
 
 namespace crvu::app {
 
@@ -20,8 +21,13 @@ struct TApplicationWindows {
     TProgrammingStatusForm* programmingStatusForm = nullptr;
 };
 
-// Makes the windows in order and connects the main window to the others.
+// Makes the windows in order and connects the main window to the others. probe tells which
+// ports exist (the start-up scan); the programming dialog opens the first one.
 // An exception thrown here means the program cannot run.
-TApplicationWindows CreateApplicationWindows(UiServices& ui);
+TApplicationWindows CreateApplicationWindows(UiServices& ui, const PortProbe& probe);
+
+// The port selection that the serial engine asks for when a port must open and none is
+// chosen: the "Select Port" dialog over the ports that probe finds (COM1 to COM50).
+void InstallPortSelection(const PortProbe& probe);
 
 }  // namespace crvu::app

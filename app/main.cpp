@@ -9,6 +9,8 @@
 #include "app/ProgrammerForm.h"
 #include "app/QtUiServices.h"
 #include "app/Startup.h"
+#include "serial/SioPort.h"
+#include "serial/SioSelCom.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
@@ -32,8 +34,20 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     crvu::app::TApplicationWindows windows;
+    const crvu::PortProbe probe = [](std::uint32_t n) { return sio::IsPortAvailable(n); };
+    crvu::app::InstallPortSelection(probe);
+    // An error in a handler of the port's events is shown like any other.
+    sio::SetEventExceptionHook([&ui](sio::TSioCustomComPort&, std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            ui.showError(e.what());
+        } catch (...) {
+            ui.showError("Unknown error in a serial port event.");
+        }
+    });
     try {
-        windows = crvu::app::CreateApplicationWindows(ui);
+        windows = crvu::app::CreateApplicationWindows(ui, probe);
     } catch (const std::exception& e) {
         // Without all its windows the program cannot work: say why and stop.
         QMessageBox::critical(nullptr, crvu::app::kApplicationTitle, QString::fromStdString(e.what()));

@@ -11,27 +11,46 @@
 #include "app/AboutBox.h"
 #include "app/HelpWindow.h"
 #include "app/ProgrammingStatusForm.h"
+#include "app/SettingsForm.h"
 #include "app/Startup.h"
+#include "support/Pty.h"
+
+#include <QComboBox>
 
 namespace crvu::app::test {
 namespace {
 
 TEST_F(MainFormTest, StartUpMakesTheWindowsInOrderAndHandsTheLineSettingsOn) {
     WriteCatalogue(dir, DevicesWithFiles({1}), "<port><baud>9600</baud><parity>even</parity><stopbit>2</stopbit></port>");
-    TApplicationWindows windows = CreateApplicationWindows(ui);
+    crvu::test::Pty unit;
+    unit.LinkAsCom(dir.path(), 2);
+    unit.HoldSlaveOpen();
+    TApplicationWindows windows = CreateApplicationWindows(ui, [](std::uint32_t n) { return n == 2; });
     std::vector<QString> order;
     for (QObject* child : windows.mainForm->children()) {
         if (qobject_cast<QDialog*>(child) != nullptr) order.push_back(child->objectName());
     }
     EXPECT_EQ(order, (std::vector<QString>{"AboutBox", "SettingsForm", "ProgrammingStatusForm"}));
 
-    TProgrammingStatusForm* programming = windows.programmingStatusForm;
-    EXPECT_EQ(programming->baud(), 19200);  // the port's own until the catalogue is read
+    sio::TSioComPort& port = windows.programmingStatusForm->link().port();
+    EXPECT_EQ(port.ComNumber(), 2);
+    EXPECT_TRUE(port.Open());
+    EXPECT_EQ(port.Baud(), 19200);  // the port's own until the catalogue is read
+    EXPECT_EQ(windows.settingsForm->comComboBox()->count(), 1);
     windows.mainForm->FormActivate();
-    EXPECT_EQ(programming->baud(), 9600);
-    EXPECT_EQ(programming->parity(), Parity::Even);
-    EXPECT_EQ(programming->stopBits(), 2);
-    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_EQ(port.Baud(), 9600);
+    EXPECT_EQ(port.Parity(), sio::pEven);
+    EXPECT_EQ(port.StopBits(), 2);
+    EXPECT_TRUE(ui.messages.empty()) << ::testing::PrintToString(ui.texts());
+}
+
+TEST_F(MainFormTest, WithoutAPortTheToolStartsAndSaysWhy) {
+    WriteCatalogue(dir, DevicesWithFiles({1}));
+    TApplicationWindows windows = CreateApplicationWindows(ui, [](std::uint32_t) { return false; });
+    EXPECT_FALSE(windows.programmingStatusForm->link().isOpen());
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].kind, MessageKind::Error);
+    EXPECT_NE(ui.messages[0].text.find("COM settings..."), std::string::npos) << ui.messages[0].text;
 }
 
 TEST(AboutBox, ShowsProductAndVersion) {
