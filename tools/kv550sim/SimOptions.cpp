@@ -156,7 +156,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             break;
         case ':': return fail("option " + std::string(argv[optind - 1]) + " needs a value");
         default: {
-            std::string shown = optopt ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1]);
+            // A long option is named by its word; a short one may stand in a cluster (-vx).
+            std::string word = argv[optind - 1];
+            std::string shown = word.rfind("--", 0) == 0 ? word.substr(0, word.find('='))
+                                                        : std::string("-") + static_cast<char>(optopt);
             return fail("unknown option " + shown);
         }
         }
