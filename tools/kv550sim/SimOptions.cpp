@@ -228,7 +228,8 @@ Faults (may be given several times; a rule is spent after TIMES uses):
                           without --reconnect the program then ends
   --reconnect MS          after a hang-up come back after MS milliseconds on a
                           new pseudo-terminal under the same link (and print the
-                          ready line again)
+                          ready line again); the link is gone meanwhile, as an
+                          unplugged adapter's device is
   --rearm-faults          every exchange starts with the fault counts afresh
   --noise BYTES[:EVERY]   send BYTES bytes of line noise (control bytes other than
                           CR, and bytes from 0x80) before every EVERY-th answer

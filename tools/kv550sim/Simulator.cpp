@@ -135,7 +135,11 @@ int RunSimulator(const SimOptions& options, bool (*stopRequested)(), const sigse
                 }
             }
             if (line.HangUpDue(now)) {
+                // Like an unplugged adapter, the port's name goes too: a terminal that the
+                // system gives the old number meanwhile must not be taken for the unit.
                 pty.Close();
+                UnlinkPort(link, linkedTo);
+                linkedTo.clear();
                 pending.clear();
                 line.Reconnected();
                 if (!options.reconnectAfter) return finish(0);

@@ -1,4 +1,6 @@
 // kv550sim: a simulated KV550/M test unit on a pseudo-terminal. See --help.
+#include <sys/prctl.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -49,6 +51,9 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+
+    // Paced bytes leave on timed waits; the default 50 us of timer slack would add to each.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
     return crvu::sim::RunSimulator(parsed.options, StopRequested, waitMask, stdout, stderr);
 }
