@@ -111,6 +111,7 @@ TEST_F(SimProgram, HangsUpMidImageAndComesBackUnderTheSameLink) {
 
 TEST_F(SimProgram, WithoutReconnectAHangUpEndsTheProgram) {
     std::unique_ptr<SimProcess> sim;
+    fs::create_directory(work.path() / "bench");
     Start(sim, {"--hangup-after", "0", "--port", "COM7", "--dir", "bench"}, "COM7", "bench/Ports/COM7");
     const fs::path link = work.path() / "bench" / "Ports" / "COM7";
     ToolPort port(link);
@@ -147,6 +148,12 @@ TEST_F(SimProgram, UsageAndFileErrorsHaveTheirExitStatus) {
         SimProcess sim(work.path(), {"--help"}, errPath);
         EXPECT_NE(sim.ReadLine().find("Usage: kv550sim"), std::string::npos);
         EXPECT_EQ(sim.Wait(), 0);
+    }
+    {
+        SimProcess sim(work.path(), {"--dir", "no-such-folder"}, errPath);
+        EXPECT_EQ(sim.Wait(), 1);
+        EXPECT_NE(Err().find("no-such-folder"), std::string::npos) << Err();
+        EXPECT_FALSE(fs::exists(work.path() / "no-such-folder"));
     }
     {
         SimProcess sim(work.path(), {"--report", "missing.txt"}, errPath);

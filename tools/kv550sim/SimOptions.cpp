@@ -195,9 +195,9 @@ line N when programming, and the acknowledgement of report line N in a report
 ignored by a fault keeps its number when the tool sends it again.
 
 Port:
-  --dir DIR           folder that holds Ports/ (default: the current folder);
-                      Ports/ is made if missing, a stale link replaced, a file
-                      that is not a symbolic link never
+  --dir DIR           an existing folder to hold Ports/ (default: the current
+                      folder); Ports/ is made if missing, a stale link replaced,
+                      a file that is not a symbolic link never
   --port COMn         port name, COM1 to COM50 (default COM1)
   -v, --verbose       log every text in and out to standard error
 

@@ -67,7 +67,7 @@ void SimPty::Close() {
 void LinkPort(const std::filesystem::path& link, const std::string& target) {
     namespace fs = std::filesystem;
     std::error_code error;
-    fs::create_directories(link.parent_path(), error);
+    fs::create_directory(link.parent_path(), error);  // only Ports/: a mistyped --dir is an error
     if (error) throw std::runtime_error("cannot make folder " + link.parent_path().string() + ": " + error.message());
     auto status = fs::symlink_status(link, error);
     if (!error && fs::exists(status) && !fs::is_symlink(status))

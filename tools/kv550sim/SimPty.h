@@ -32,8 +32,9 @@ private:
 };
 
 // Makes link a symbolic link to target, replacing a symbolic link already there (a stale
-// one from an earlier run) in one rename. Makes the link's folder if missing. Throws
-// std::runtime_error when something else stands at link or the link cannot be made.
+// one from an earlier run) in one rename. Makes the link's folder, not its parents, if
+// missing. Throws std::runtime_error when something else stands at link or the link
+// cannot be made.
 void LinkPort(const std::filesystem::path& link, const std::string& target);
 
 // Removes link if it still points to target (another simulator may have taken the name

@@ -167,8 +167,18 @@ int RunSimulator(const SimOptions& options, bool (*stopRequested)(), const sigse
         }
         if (ready > 0 && (fd.revents & POLLIN)) {
             ssize_t n = ::read(pty.Master(), buffer, sizeof buffer);
-            if (n > 0) line.Received(std::string_view(buffer, static_cast<std::size_t>(n)), Now());
+            if (n > 0) {
+                line.Received(std::string_view(buffer, static_cast<std::size_t>(n)), Now());
+                continue;
+            }
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        } else if (ready == 0 || !(fd.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            continue;
         }
+        // The held slave keeps the master from hanging up; a master that fails anyway
+        // would wake this loop at once forever.
+        reporter.Say("the pseudo-terminal " + pty.SlavePath() + " failed");
+        return finish(1);
     }
     line.Unit().Finish();
     return finish(0);
