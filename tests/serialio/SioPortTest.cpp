@@ -66,6 +66,10 @@ TEST_F(PortPtyTest, OpensTheLinkedDeviceUnderItsComName) {
     Com3.Send("world");
     EXPECT_TRUE(WaitFor([&] { return got == "world"; }));
     Port.SetOpen(false);
+    EXPECT_FALSE(Port.Open());
+    // The dispatching thread may still be finishing that delivery: the close then ends
+    // through the owner's queue.
+    EXPECT_TRUE(WaitFor([&] { return Port.PortState() == TPortState::Closed; }));
     EXPECT_EQ(Port.GetDispatcher(), nullptr);
 }
 
