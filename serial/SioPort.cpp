@@ -163,7 +163,10 @@ void TSioCustomComPort::InitializePort() {
     if (RTS_) options |= ipAssertRts;
     if (HWFlowOptions_ & hwfUseDTR) options |= ipHwfUseDtr;
     if (HWFlowOptions_ & hwfUseRTS) options |= ipHwfUseRts;
-    int result = path.empty() ? ecBadId
+    // The kernel console and a ttyS without a UART are no ports: opening one would put the
+    // console in raw mode under whoever uses it. They read as missing, as in the port lists.
+    const bool refused = !path.empty() && PortRefusal(path) != TSioPortRefusal::None;
+    int result = path.empty() || refused ? ecBadId
                               : Dispatcher_->InitPort(path, Baud_, Parity_, DataBits_,
                                                       static_cast<std::int8_t>(StopBits_),
                                                       InSize_, OutSize_, options);
