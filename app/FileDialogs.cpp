@@ -27,8 +27,9 @@ std::optional<QString> QtFileDialogs::askOpenFileName() { return FirstChosen(ope
 
 QPrinter* QtFileDialogs::askPrinter() {
     QPrintDialog& dialog = printDialog_();
-    // No page range, no selection, no print-to-file choice.
-    dialog.setOptions(QAbstractPrintDialog::PrintDialogOptions());
+    // No page range and no selection. Printing to a PDF file stays offered: on a machine
+    // without a printer queue it is the only printer the dialog can list.
+    dialog.setOptions(QAbstractPrintDialog::PrintToFile);
     if (dialog.exec() != QDialog::Accepted) return nullptr;
     return dialog.printer();
 }
