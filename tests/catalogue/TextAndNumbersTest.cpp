@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "catalogue/Catalogue.h"
+#include "catalogue/Checksum.h"
+#include "catalogue/FileAccess.h"
 #include "catalogue/Numbers.h"
 #include "catalogue/TextCodec.h"
 

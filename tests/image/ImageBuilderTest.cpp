@@ -288,7 +288,7 @@ TEST_F(ImageBuilderTest, UnreadableFileIsNamedInTheError) {
         SCOPED_TRACE(c.behaviour);
         WorkDir fresh;  // each case breaks its own copy of the files
         fresh.write("Files/base.hex", kBase + "\r\n" + kEof + "\r\n");
-        for (const char* f : {"a1", "b1", "b2"}) fresh.write(std::string("Files/") + f + ".hex", A + "\r\n");
+        for (const char* f : {"a1", "b1", "b2"}) fresh.write(std::string("Files/") + f + ".hex", A + "\r\n" + kEof);
         c.breakIt(fresh);
         try {
             BuildConfigurationImage(state, ui);

@@ -162,13 +162,13 @@ TEST_F(CrvuctlBuild, FailuresWriteNothing) {
          "info: KV550/M memory completely filled !!\ninfo: KV550/M memory completely filled !!\n"
          "crvuctl build: 'A' does not fit: it takes 1 of the 7 file slots and 0 are free; nothing written\n"},
         {"unknown name, checked before anything is added", "", {"build", "B", "C", "Z"}, 1,
-         "crvuctl build: no device is named 'Z' (the catalogue holds 3 devices; 'crvuctl info' lists them)\n"},
+         "crvuctl build: no device is named 'Z' (the catalogue lists 3 devices; 'crvuctl info' lists them)\n"},
         {"name differs in letter case", "", {"build", "a"}, 1,
-         "crvuctl build: no device is named 'a' (the catalogue holds 3 devices; 'crvuctl info' lists them)\n"},
+         "crvuctl build: no device is named 'a' (the catalogue lists 3 devices; 'crvuctl info' lists them)\n"},
         {"position out of range", "", {"build", "4"}, 1,
-         "crvuctl build: there is no device at position 4: the catalogue holds 3 devices\n"},
+         "crvuctl build: there is no device at position 4: the catalogue lists 3 devices\n"},
         {"position zero", "", {"build", "0"}, 1,
-         "crvuctl build: there is no device at position 0: the catalogue holds 3 devices\n"},
+         "crvuctl build: there is no device at position 0: the catalogue lists 3 devices\n"},
         {"no device", "", {"build"}, 2, "crvuctl build: no DEVICE given\nTry 'crvuctl build --help'.\n"},
         {"unknown option", "", {"build", "--frobnicate", "A"}, 2,
          "crvuctl build: Unknown option 'frobnicate'.\nTry 'crvuctl build --help'.\n"},
@@ -200,7 +200,7 @@ TEST_F(CrvuctlBuild, UnreadableInputOrOutputIsAnErrorNamingTheFile) {
     Outcome o = run({"build", "A"});
     EXPECT_EQ(o.exitCode, 1);
     EXPECT_EQ(o.err,
-              "error: Device file Files\\base.hex error !\n"  // loading goes on without it
+              "error: Device file Files\\base.hex error ! (missing)\n"  // loading goes on without it
               "error: Cannot read base image file \"Files\\base.hex\": No such file or directory\n"
               "crvuctl build: nothing written\n");
     EXPECT_TRUE(writtenFiles().empty());

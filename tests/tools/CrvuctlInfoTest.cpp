@@ -87,7 +87,7 @@ TEST_F(CrvuctlInfo, MessagesGoToStandardErrorInOrder) {
                                     "<device><name>B</name><code>3</code><file>b.hex</file><image>2</image></device>\n"
                                     "<password>guess</password>\n</Veltro>\n");
     const std::string expected =
-        "error: Device file Files\\nobase.hex error !\n"
+        "error: Device file Files\\nobase.hex error ! (missing)\n"
         "error: <device> tag error !\n"
         "error: Wrong Password !\n"
         "error: Device files have different versions !\n";
@@ -114,7 +114,7 @@ TEST_F(CrvuctlInfo, ServiceModeShowsTheComputedChecksum) {
           "<Veltro><page0>abc</page0><CRC>E23FA049</CRC><password>QM-RHOW-TKLN-ZPV</password></Veltro>");
     Outcome text = run({"info"});
     EXPECT_EQ(text.exitCode, 0);
-    EXPECT_EQ(text.err, "error: Device file Files\\abc error !\ninfo: Password Correct!\n");
+    EXPECT_EQ(text.err, "error: Device file Files\\abc error ! (missing)\ninfo: Password Correct!\n");
     EXPECT_NE(text.out.find("Service mode:        on\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("Checksum:            E23FA049\n"), std::string::npos) << text.out;
 

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "catalogue/Catalogue.h"
+#include "catalogue/TextCodec.h"
 #include "hex/HexFileManager.h"
 #include "image/ServiceMode.h"
 #include "support/RecordingUi.h"
@@ -167,7 +168,7 @@ TEST_F(CatalogueLoadTest, OnlyTextAbcGivesTheWorkedChecksum) {
     ASSERT_EQ(load(), "");
     EXPECT_EQ(ChecksumText(state.checksum), "E23FA049");
     EXPECT_EQ(state.catalogue.baseImageFile, "Files\\abc");  // kept although missing
-    EXPECT_EQ(ui.messages, (std::vector<RecordedMessage>{Error("Device file Files\\abc error !")}));
+    EXPECT_EQ(ui.messages, (std::vector<RecordedMessage>{Error("Device file Files\\abc error ! (missing)")}));
 }
 
 TEST_F(CatalogueLoadTest, DeviceChildrenAreReadTheSameInAnyOrder) {
@@ -231,7 +232,7 @@ TEST_F(CatalogueLoadTest, DroppedDevicesStillFeedTheChecksum) {
         {"<device><name>X</name><file>a.hex</file><image>1</image></device>", "<device> tag error !",
          Fed({"X", "a.hex", "1"})},
         {"<device><name>X</name><code>5</code><image>1</image></device>", "<device> tag error !", Fed({"X", "5", "1"})},
-        {Device("X", "5", {"a.hex", "nope.hex", "gone.hex"}, "1"), "Device file Files\\nope.hex error !",
+        {Device("X", "5", {"a.hex", "nope.hex", "gone.hex"}, "1"), "Device file Files\\nope.hex error ! (missing)",
          Fed({"X", "5", "a.hex", "nope.hex", "gone.hex", "1"})},
     };
     for (const auto& c : cases) {
@@ -416,7 +417,7 @@ TEST_F(CatalogueLoadTest, EncodingsAreDecodedBeforeTheCodePage) {
         EXPECT_EQ(device(0).name, "Caf\xE9 \x80") << c.name;                     // held in Windows-1252
         EXPECT_EQ(state.tree.devices[0].caption, "Caf\u00e9 \u20ac") << c.name;  // shown in UTF-8
         EXPECT_EQ(state.checksum, expected) << c.name;
-        EXPECT_EQ(ui.messages, (std::vector<RecordedMessage>{Error("Device file Files\\\u00c9 error !")})) << c.name;
+        EXPECT_EQ(ui.messages, (std::vector<RecordedMessage>{Error("Device file Files\\\u00c9 error ! (missing)")})) << c.name;
     }
     // ISO-8859-1 has no euro sign: byte 0x80 is a control character there, '?' in the code page.
     writeCatalogue("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Veltro><page0>\xE9\x80</page0></Veltro>");
