@@ -81,7 +81,27 @@ std::string QuoteLine(std::string_view line) {
     return out;
 }
 
+// No early exit in the loop, so that the compiler keeps it tight: this runs over every
+// byte of every image. (Sixteen bytes at a time with SSE2 measured no faster.)
+bool IsRecord(std::string_view line) {
+    const std::size_t size = line.size();
+    if (size < 11 || size % 2 == 0 || line[0] != ':') return false;
+    const auto* digits = reinterpret_cast<const unsigned char*>(line.data()) + 1;
+    const std::size_t n = size - 1;  // even
+    unsigned high = 0, low = 0, bad = 0;
+    for (std::size_t i = 0; i < n; i += 2) {
+        const unsigned h = kDigits.value[digits[i]];
+        const unsigned l = kDigits.value[digits[i + 1]];
+        bad |= h | l;
+        high += h;
+        low += l;
+    }
+    if (bad > 15 || ((high * 16 + low) & 0xFFu) != 0) return false;
+    return size == 11 + 2 * (kDigits.value[digits[0]] * 16u + kDigits.value[digits[1]]);
+}
+
 std::string RecordFault(std::string_view line) {
+    if (IsRecord(line)) return {};
     if (line.empty()) return "an empty line";
     if (line[0] != ':') return "it does not start with ':'";
     // This runs over every byte of every image: one table look-up per character.

@@ -64,6 +64,8 @@ private:
 // hexadecimal digits only (either case), exactly as many as its byte count asks for,
 // with a right checksum. Empty when the line is such a record.
 std::string RecordFault(std::string_view line);
+// RecordFault(line).empty(), fast.
+bool IsRecord(std::string_view line);
 
 // A record without fault of type 01 with no data: the end-of-file record.
 bool IsEndOfFileRecord(std::string_view line);

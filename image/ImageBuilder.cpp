@@ -136,10 +136,9 @@ void CheckLines(const SourceFile& file, const TextLines& lines, std::size_t firs
                                   "), which the image leaves out, must be the end-of-file record, but it is " +
                                   RecordKind(line) + ": " + QuoteLine(line));
         }
-        const std::string fault = RecordFault(line);
-        if (!fault.empty()) {
+        if (!IsRecord(line)) {
             throw ImageBuildError(Named(file, true) + " line " + std::to_string(k + 1) + " is not an Intel HEX record (" +
-                                  fault + "): " + QuoteLine(line));
+                                  RecordFault(line) + "): " + QuoteLine(line));
         }
     }
 }
