@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <random>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -207,11 +208,29 @@ private:
     FileSystemCalls& sys_;
 };
 
+// A device is told apart before it is opened: opening some devices acts (a watchdog
+// starts counting, a tape rewinds), so only the null device and terminals are opened.
+bool IsNullDevice(const struct stat& st) { return S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3); }
+
+bool IsTerminalDevice(const struct stat& st) {
+    if (!S_ISCHR(st.st_mode)) return false;
+    const unsigned major = ::major(st.st_rdev);
+    if (major >= 136 && major <= 143) return true;  // pseudo-terminal slaves, which sysfs does not list
+    const std::string link = "/sys/dev/char/" + std::to_string(major) + ":" + std::to_string(::minor(st.st_rdev)) +
+                             "/subsystem";
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) return false;
+    const std::string_view subsystem(target, static_cast<std::size_t>(n));
+    return subsystem.size() >= 4 && subsystem.substr(subsystem.size() - 4) == "/tty";
+}
+
 // Opens path as a pipe, terminal or null device to write through; throws for every
 // other kind of thing that is not a regular file.
 std::unique_ptr<Sink> OpenThrough(const std::string& path, const struct stat& st, FileSystemCalls& sys) {
     if (S_ISDIR(st.st_mode)) throw OutputFileError(path, EISDIR, kFolderReason);
-    if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) throw OutputFileError(path, 0, kNotAFileReason);
+    if (!S_ISFIFO(st.st_mode) && !IsNullDevice(st) && !IsTerminalDevice(st))
+        throw OutputFileError(path, 0, kNotAFileReason);
     // Non-blocking, so that a pipe without a reader is an error and not a wait for ever.
     int fd;
     do {
@@ -221,13 +240,6 @@ std::unique_ptr<Sink> OpenThrough(const std::string& path, const struct stat& st
         if (errno == ENXIO && S_ISFIFO(st.st_mode))
             throw OutputFileError(path, ENXIO, "it is a pipe that no program reads");
         throw OutputFileError(path, errno);
-    }
-    struct stat opened {};
-    const bool nullDevice = ::fstat(fd, &opened) == 0 && S_ISCHR(opened.st_mode) &&
-                            opened.st_rdev == makedev(1, 3);
-    if (S_ISCHR(st.st_mode) && !nullDevice && !::isatty(fd)) {
-        sys.close(fd);
-        throw OutputFileError(path, 0, kNotAFileReason);
     }
     // Written as any output is: a full pipe waits for its reader.
     const int flags = ::fcntl(fd, F_GETFL);

@@ -522,7 +522,7 @@ TEST_F(CatalogueLoadTest, ACatalogueThatIsNoFileOrHasNoMarkForItsWideEncodingIsN
         {utf16le, "Device\\devices.xml: the document looks like UTF-16LE (a zero byte beside each ASCII character) "
                   "but has no byte-order mark or XML declaration to say so"},
         {utf16be, "the document looks like UTF-16BE"},
-        {std::string("<Veltro>\n<page0>a\0</page0></Veltro>", 32), "Device\\devices.xml line 2: byte 0x00"},
+        {std::string("<Veltro>\n<page0>a\0</page0></Veltro>", 35), "Device\\devices.xml line 2: byte 0x00"},
     };
     for (const auto& c : cases) {
         writeCatalogue(c.bytes);

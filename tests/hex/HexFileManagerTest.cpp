@@ -283,7 +283,7 @@ TEST(RecordFault, NamesWhatMakesALineNoRecord) {
         {";00000001FF", "it does not start with ':'"},
         {":00000001FG", "character 11 is not a hexadecimal digit"},
         {":0000 0001FF", "character 6 is not a hexadecimal digit"},
-        {std::string(":00000\0001FF", 12), "character 7 is not a hexadecimal digit"},
+        {std::string(":00000\0" "001FF", 12), "character 7 is not a hexadecimal digit"},
         {":00000001FF\r", "character 12 is not a hexadecimal digit"},
         {":0000000", "it is too short for a record (8 characters)"},
         {":0100000001", "its byte count of 1 makes a record of 13 characters, the line has 11"},

@@ -316,7 +316,7 @@ TEST_F(ImageBuilderTest, LinesThatAreNoRecordsAndLostLastLinesAreRefused) {
         {"empty_last_lines_keep_their_treatment", kBase + "\r\n" + eof + "\r\n", A + "\r\n" + eof + "\r\n", ""},
         {"text_in_a_device_file", kBase + "\r\n" + eof, A + "\r\n" + A + "\r\n" + A + "\r\n" + A + "\r\nhello world\r\n" + eof,
          "Device file \"Files\\x1.hex\" line 5 is not an Intel HEX record (it does not start with ':'): \"hello world\""},
-        {"nul_byte_in_a_device_file", kBase + "\r\n" + eof, A + "\r\n" + std::string(":0301\0" "000A1A2A316\r\n", 20) + eof,
+        {"nul_byte_in_a_device_file", kBase + "\r\n" + eof, A + "\r\n" + std::string(":0301\0" "000A1A2A316\r\n", 19) + eof,
          "Device file \"Files\\x1.hex\" line 2 is not an Intel HEX record (character 6 is not a hexadecimal digit): "
          "\":0301\\x00000A1A2A316\""},
         {"an_empty_line_inside", kBase + "\r\n\r\n" + eof, A + "\r\n" + eof,
