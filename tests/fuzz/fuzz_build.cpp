@@ -2,7 +2,8 @@
 // loaded and built into an image as `crvuctl build` does. On every input:
 //  - a device keeps its place in the list whether it was taken or not;
 //  - no line of a built image is anything but a record (the table records included),
-//    but for an empty last line that the last device's file may bring;
+//    but for the empty last line that a file of the last device may bring (its files
+//    are copied whole, that line too);
 //  - a build succeeds exactly when every file it reads is well formed, and then nothing
 //    of the inputs is lost: the image is the base image without its last line, the table,
 //    and every file behind its file-number record, without its last line but for the
@@ -138,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         entries += configuration.devices[static_cast<std::size_t>(i)]->fileCount;
     const std::int64_t second = std::int64_t{catalogue.tableAddress} + 4 * std::max(entries, 4);
     bool buildable = catalogue.tableAddress >= 0 && second <= 0xFFFF;
-    std::vector<std::string> expected;  // "" marks the two table records, checked apart
+    std::vector<std::string> expected;
+    std::vector<bool> tableRecord;  // the two table records are checked apart
     auto take = [&](const std::string& catalogued, bool dropsLast) {
         auto it = files.files.find(files.resolve(catalogued));
         if (it == files.files.end()) return void(buildable = false);
@@ -148,9 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t k = 0; k < lines.size(); ++k) {
             if (!(dropsLast && k + 1 == lines.size())) expected.emplace_back(lines[k]);
         }
+        tableRecord.resize(expected.size(), false);
     };
     take(catalogue.baseImageFile, true);
     expected.insert(expected.end(), {"", ""});
+    tableRecord.resize(expected.size(), true);
     std::vector<std::string> store;
     crvu::THex hex(store);
     int fileNumber = 0;
@@ -161,6 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             char number[3];
             std::snprintf(number, sizeof number, "%02X", ++fileNumber);
             expected.push_back(hex.MakeRecord(crvu::kFileNumberAddress, 0, number));
+            tableRecord.push_back(false);
             take(device.files[static_cast<std::size_t>(f)], i + 1 < configuration.count);
         }
     }
@@ -175,9 +180,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!buildable) Violated();  // something not well formed went into an image
     if (image.size() != expected.size()) Violated();
     for (std::size_t k = 0; k < image.size(); ++k) {
-        const bool lastEmpty = k + 1 == image.size() && image[k].empty();
-        if (!lastEmpty && !crvu::RecordFault(image[k]).empty()) Violated();
-        if (!expected[k].empty() && image[k] != expected[k]) Violated();
+        if (tableRecord[k]) {
+            if (!crvu::IsRecord(image[k])) Violated();
+            continue;
+        }
+        if (image[k] != expected[k]) Violated();
+        // An empty line comes only from the last device, whose files are copied whole.
+        if (!crvu::IsRecord(image[k]) && !image[k].empty()) Violated();
     }
     return 0;
 }
