@@ -308,7 +308,7 @@ void LoadDocument(CatalogueState& state, const CatalogueHooks& hooks, std::strin
 std::string DropReason(const ListedDevice& listed) {
     switch (listed.drop) {
     case DeviceDrop::None: return {};
-    case DeviceDrop::CatalogueFull: return "not taken: " + FullCatalogueText();
+    case DeviceDrop::CatalogueFull: return FullCatalogueText();
     case DeviceDrop::TagError:
     case DeviceDrop::TooManyFiles:
     case DeviceDrop::FileProblem: return listed.message;

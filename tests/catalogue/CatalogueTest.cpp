@@ -487,7 +487,7 @@ TEST_F(CatalogueLoadTest, DevicesPastAFullCatalogueAreToldOnceWithTheirCount) {
     EXPECT_EQ(state.listed[1].device, &device(0));
     EXPECT_EQ(state.listed[35].device, &device(34));
     EXPECT_EQ(state.listed[36].drop, DeviceDrop::CatalogueFull);
-    EXPECT_EQ(DropReason(state.listed[36]), "not taken: the catalogue holds at most 35 devices");
+    EXPECT_EQ(DropReason(state.listed[36]), "the catalogue holds at most 35 devices");
 }
 
 TEST_F(CatalogueLoadTest, AFileThatCannotBeReadSaysWhy) {

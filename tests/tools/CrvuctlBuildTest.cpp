@@ -292,11 +292,14 @@ TEST_F(CrvuctlBuild, BadInputAndOddTargetsAreRefusedOrWrittenThrough) {
 
 TEST_F(CrvuctlBuild, StandardOutputGetsTheImageAndNothingElse) {
     writeCatalogue();
-    Outcome o = run({"build", "-o", "-", "A", "B"});
-    EXPECT_EQ(o.exitCode, 0) << o.err;
-    EXPECT_EQ(o.out, kExampleImage);
-    EXPECT_EQ(o.err, "");
-    EXPECT_TRUE(writtenFiles().empty());
+    for (const char* target : {"-", "/dev/stdout", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(target);
+        Outcome o = run({"build", "-o", target, "A", "B"});
+        EXPECT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_EQ(o.out, kExampleImage);
+        EXPECT_EQ(o.err, "");
+        EXPECT_TRUE(writtenFiles().empty());
+    }
 }
 
 // A device dropped while the catalogue loads keeps its position: the ones after it

@@ -255,7 +255,7 @@ def expected_result(top, disk, hex_lines):
         result["checksum"] = "%08X" % st["checksum"]
     if st["full"]:
         result["notTaken"] = {"from": st["full"][0][0], "count": len(st["full"]),
-                              "reason": "not taken: the catalogue holds at most 35 devices"}
+                              "reason": "the catalogue holds at most 35 devices"}
     return result, st["checksum"]
 
 

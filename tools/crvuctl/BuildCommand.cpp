@@ -3,6 +3,7 @@
 // same check before the build, same messages; the file is replaced atomically.
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -90,6 +91,13 @@ DeviceChoice FindDevice(const std::vector<crvu::ListedDevice>& listed, const QSt
                              .arg(wanted, positions.join(", "))};
     if (!listed[found].device) return {nullptr, NotTaken(listed[found], found + 1)};
     return {listed[found].device, {}};
+}
+
+// Whether path names the file that descriptor fd is open on.
+bool SameFile(const QString& path, int fd) {
+    struct stat named {}, open {};
+    return ::stat(QFile::encodeName(path).constData(), &named) == 0 && ::fstat(fd, &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
 const char* const kDescription =
@@ -185,6 +193,8 @@ int RunBuild(const QStringList& arguments) {
     if (!image) return Failure(command, "the catalogue's checks refused the build; nothing written");
 
     const bool toStandardOutput = outputPath == kStandardOutput;
+    // /dev/stdout and its kin: the summary must not end up inside the image.
+    const bool standardOutputByName = !toStandardOutput && SameFile(outputPath, STDOUT_FILENO);
     try {
         if (toStandardOutput) {
             crvu::WriteToDescriptor(STDOUT_FILENO, image->lines.text(), "standard output");
@@ -195,7 +205,8 @@ int RunBuild(const QStringList& arguments) {
         ui.showError(e.what());
         return kExitFailure;
     }
-    if (toStandardOutput) return kExitSuccess;  // standard output holds the image and nothing else
+    // Standard output then holds the image and nothing else.
+    if (toStandardOutput || standardOutputByName) return kExitSuccess;
     const crvu::Configuration& configuration = state->configuration;
     PrintOut(outputPath + QStringLiteral(": %1 lines, %2 device%3 in %4 of %5 file slots\n")
                               .arg(image->lines.size())

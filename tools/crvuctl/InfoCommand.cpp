@@ -152,7 +152,7 @@ struct Report {
                                                  : QStringLiteral("%1-%2").arg(static_cast<qulonglong>(fullFrom + 1))
                                                        .arg(static_cast<qulonglong>(listedCount));
             out += range.rightJustified(4) + "  " + QString::number(static_cast<qulonglong>(fullCount)) +
-                   (fullCount == 1 ? " device " : " devices ") +
+                   (fullCount == 1 ? " device not taken: " : " devices not taken: ") +
                    QString::fromStdString(crvu::DropReason(state.listed[fullFrom])) + "\n";
         }
         out += "Base image:          " + Text(state.catalogue.baseImageFile) + "\n";
