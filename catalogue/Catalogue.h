@@ -9,11 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/UiServices.h"
+#include "catalogue/Checksum.h"
 #include "catalogue/VeltroDevices.h"
+#include "core/UiServices.h"
 
 namespace crvu {
 
+class FileAccess;
 class THex;
 
 enum class Parity { None, Odd, Even };
@@ -47,12 +49,34 @@ struct DeviceTree {
     bool expanded = false;
 };
 
+// Why a <device> element gave no catalogue record.
+enum class DeviceDrop {
+    None,           // taken: it has its record
+    TagError,       // "<device> tag error !"
+    TooManyFiles,   // more than 7 files in its run
+    FileProblem,    // a file that cannot be read: "Device file ... error ! (why)"
+    CatalogueFull,  // 35 devices were taken before it; nothing of it was checked
+};
+
+// A <device> element as the catalogue file lists it, taken or not. Positions on the
+// command line count these, so that a dropped device never shifts the ones after it.
+struct ListedDevice {
+    std::string name;                          // Windows-1252; "" when it has none
+    const TDeviceDescriptor* device = nullptr; // its record when taken
+    DeviceDrop drop = DeviceDrop::None;
+    std::string message;                       // the message it was dropped with (UTF-8), except CatalogueFull
+};
+
+// Why a listed device was not taken, in words for the user (UTF-8); "" when it was.
+std::string DropReason(const ListedDevice& listed);
+
 // What loading leaves in the main window. Device records are referred to by
 // pointer from the tree and the Configuration: do not copy or move a loaded state.
 struct CatalogueState {
     TVeltroDevices catalogue;
     Configuration configuration;
     DeviceTree tree;
+    std::vector<ListedDevice> listed;            // every <device> element, in document order
     std::uint32_t checksum = 0;                  // CatalogueChecksum
     std::string storedChecksum;                  // text of CRC (Windows-1252)
     std::string password;                        // text of password (Windows-1252)
@@ -72,11 +96,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// One step of the catalogue checksum over a Windows-1252 text.
-std::uint32_t CatalogueChecksumStep(std::uint32_t checksum, const std::string& text);
-// CatalogueChecksum as exactly 8 upper-case hex digits.
-std::string ChecksumText(std::uint32_t checksum);
-
 struct CatalogueHooks {
     UiServices& ui;
     LinkSettingsSink* link = nullptr;                          // may be null
@@ -88,6 +107,9 @@ struct CatalogueHooks {
     // The Intel HEX manager that reads the version bytes (its line store receives
     // each device file); when null, a private one is used.
     THex* hex = nullptr;
+    // Where device files, the base image and the catalogue itself are read; when null,
+    // the file system (relative to the working directory).
+    FileAccess* files = nullptr;
 };
 
 // The path of the catalogue, relative to the working directory, as messages show it.
@@ -98,22 +120,13 @@ inline constexpr const char* kTreeRootCaption = "Veltro Serra Devices";
 // Loads Device\devices.xml from the current working directory into state.
 // Messages that leave loading going are shown through hooks.ui; a failure that
 // stops loading throws CatalogueError after setting what was read so far.
+// Devices beyond the 35 that the catalogue holds are reported in one message with
+// their count, and their files are not looked at.
 void LoadCatalogue(CatalogueState& state, const CatalogueHooks& hooks);
 
 // The same, from a document already in memory; documentName stands for the file
-// in error messages. Device and base image files are still looked up relative to
-// the working directory.
+// in error messages. Device and base image files are read through hooks.files.
 void LoadCatalogueFromBuffer(CatalogueState& state, const CatalogueHooks& hooks, std::string_view document,
                              const std::string& documentName = kCataloguePath);
-
-// Text conversions: element texts are held as Windows-1252 bytes.
-std::string Utf8ToCp1252(const std::string& utf8);   // characters it lacks become '?'
-std::string Cp1252ToUtf8(const std::string& cp1252);
-
-// "Files\x.hex" (Windows-1252, as the catalogue holds it) → a UTF-8 path the file
-// system understands: '\' becomes '/', and when the exact name is missing a
-// case-insensitive match in the same folder is used, component by component.
-// A path with no match anywhere comes back converted but otherwise unchanged.
-std::string ResolvePath(const std::string& backslashPath);
 
 }  // namespace crvu

@@ -87,6 +87,16 @@ std::string DecodeDocument(std::string_view bytes, const std::string& name) {
         }
     }
     auto lineOf = [&](std::size_t offset) { return std::to_string(LineOf(LineStarts(bytes), offset)); };
+    // No 8-bit XML document holds a zero byte. Zero bytes beside the first characters
+    // are a wide encoding that neither a byte-order mark nor a declaration announces.
+    if (std::size_t zero = bytes.find('\0'); zero != std::string_view::npos) {
+        if (zero < 2 && bytes.size() >= 2 && (bytes[0] == '\0') != (bytes[1] == '\0')) {
+            throw CatalogueError(name + ": the document looks like " + (zero == 0 ? "UTF-16BE" : "UTF-16LE") +
+                                 " (a zero byte beside each ASCII character) but has no byte-order mark or "
+                                 "XML declaration to say so; save it as UTF-8, or with a byte-order mark");
+        }
+        throw CatalogueError(name + " line " + lineOf(zero) + ": byte 0x00, which no XML document holds");
+    }
     constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
     const std::string encoding = StartsWith(bytes, kUtf8Bom) ? "utf-8" : DeclaredEncoding(bytes);
     if (encoding == "windows-1252" || encoding == "cp1252" || encoding == "x-cp1252") {

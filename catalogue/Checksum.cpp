@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "catalogue/Catalogue.h"
+#include "catalogue/Checksum.h"
 
 namespace crvu {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "catalogue/Catalogue.h"
+#include "catalogue/TextCodec.h"
 
 namespace crvu {
 

@@ -1,15 +1,15 @@
 #include "catalogue/FileAccess.h"
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 
-#include "catalogue/Catalogue.h"
 #include "catalogue/TextCodec.h"
+#include "hex/TextLines.h"
 
 namespace crvu {
 namespace {
@@ -65,7 +65,7 @@ std::string FindIgnoringCase(const std::string& folder, const std::string& name)
 
 }  // namespace
 
-std::string ResolvePath(const std::string& backslashPath) {
+std::string FileAccess::resolve(const std::string& backslashPath) {
     std::string path = Cp1252ToUtf8(backslashPath);
     for (char& c : path) {
         if (c == '\\') c = '/';
@@ -94,23 +94,38 @@ std::string ResolvePath(const std::string& backslashPath) {
     return resolved;
 }
 
-bool IsRegularFile(const std::string& path) {
+std::string FileAccess::problem(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string ReadRegularFile(const std::string& path) {
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return "missing";
+        return std::string("unreadable: ") + std::strerror(errno);
+    }
+    if (S_ISDIR(st.st_mode)) return "a folder";
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw std::system_error(errno, std::generic_category());
-    struct stat st {};
-    int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? EINVAL : 0;
-    if (err != 0) {
+    if (fd < 0) return std::string("unreadable: ") + std::strerror(errno);
+    ::close(fd);
+    return {};
+}
+
+std::string FileAccess::readAll(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw FileReadError(path, errno);
+    auto fail = [&](const FileReadError& error) {
         ::close(fd);
-        throw std::system_error(err, std::generic_category());
-    }
+        throw error;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) fail(FileReadError(path, errno));
+    if (S_ISDIR(st.st_mode)) fail(FileReadError(path, EISDIR));
+    // A pipe or a device may never end.
+    if (!S_ISREG(st.st_mode)) fail(FileReadError(path, "not a regular file"));
     std::string content;
     char buffer[65536];
     for (;;) {
@@ -120,13 +135,26 @@ std::string ReadRegularFile(const std::string& path) {
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            int err = errno;
-            ::close(fd);
-            throw std::system_error(err, std::generic_category());
+            fail(FileReadError(path, errno));
         }
     }
     ::close(fd);
     return content;
 }
+
+std::size_t FileAccess::appendLines(const std::string& path, TextLines& lines) { return lines.appendFile(path); }
+
+std::size_t FileAccess::sizeHint(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return static_cast<std::size_t>(st.st_size);
+}
+
+FileAccess& SystemFileAccess() {
+    static FileAccess files;
+    return files;
+}
+
+std::string ResolvePath(const std::string& backslashPath) { return SystemFileAccess().resolve(backslashPath); }
 
 }  // namespace crvu

@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <iconv.h>
 
-#include "catalogue/Catalogue.h"
-
 namespace crvu {
 namespace {
 

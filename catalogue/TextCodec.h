@@ -23,6 +23,10 @@ std::string ConvertToUtf8(std::string_view text, const std::string& charset);
 // (overlong forms, surrogates and values above U+10FFFF included), or npos.
 std::size_t FindInvalidUtf8(std::string_view text);
 
+// Element texts are held as Windows-1252 bytes, as the catalogue's checksum needs them.
+std::string Utf8ToCp1252(const std::string& utf8);   // characters it lacks become '?'
+std::string Cp1252ToUtf8(const std::string& cp1252);
+
 // Length of the well-formed UTF-8 sequence at the start of text and its code
 // point; 0 when it is not one.
 std::size_t DecodeUtf8(std::string_view text, char32_t& codePoint);

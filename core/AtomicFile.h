@@ -2,6 +2,8 @@
 // The one way this program writes a file (images, reports, the serial logs), so that a
 // failure never leaves half a file: the text goes to a temporary file in the same folder,
 // is flushed to disk, is renamed into place, and the folder is flushed too.
+// Only a regular file (or a name that is free) is ever replaced: a pipe, a terminal or the
+// null device is written through as it stands, and a folder or any other device is refused.
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
@@ -16,7 +18,10 @@ namespace crvu {
 // the file named by path is then as it was before the write.
 class OutputFileError : public std::runtime_error {
 public:
+    // The reason is the system's text for errnum.
     OutputFileError(const std::string& path, int errnum);
+    // A reason of our own ("it is a folder, not a file"); errnum says what it stands for.
+    OutputFileError(const std::string& path, int errnum, const std::string& reason);
     const std::string& path() const { return path_; }
     int errnum() const { return errnum_; }
 
@@ -45,7 +50,10 @@ FileSystemCalls& SystemFileCalls();
 
 // A file being written. Until commit() the target is untouched; destroying an uncommitted
 // writer removes its temporary file. A new file gets 0666 less the umask, a replaced one
-// keeps its mode; a symbolic link is written through, not replaced.
+// keeps its mode; a symbolic link is written through, not replaced. A target that is a
+// pipe, a terminal or the null device (after following links) is written directly, with
+// no temporary file; one that is a folder or another kind of device is refused at
+// construction. A pipe that no program reads is refused rather than waited for.
 class AtomicFileWriter {
 public:
     enum class Mode { Replace, Append };
@@ -77,5 +85,10 @@ void WriteTextLines(const std::string& path, const std::vector<std::string>& lin
 // An image is saved as WriteTextFile(path, image.text()): its lines already end in CR LF.
 void WriteTextFile(const std::string& path, std::string_view text,
                    FileSystemCalls& sys = SystemFileCalls());
+
+// Writes all of text to a descriptor that is already open (standard output), retrying
+// short and interrupted writes. name stands for it in the error. Throws OutputFileError.
+void WriteToDescriptor(int fd, std::string_view text, const std::string& name,
+                       FileSystemCalls& sys = SystemFileCalls());
 
 }  // namespace crvu

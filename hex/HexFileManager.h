@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace crvu {
@@ -48,6 +49,9 @@ public:
     // first line, stopping at the first valid record that covers the address.
     // Throws HexFileOpenError, or a line error naming the file and line.
     std::int32_t ReadByte(const std::string& fileName, std::int32_t address);
+    // The same over lines already read (fileName only names them in errors).
+    std::int32_t ReadByteFromLines(const std::string& fileName, std::vector<std::string> lines,
+                                   std::int32_t address);
 
     std::string CurrentLine;
     THexLine Line;
@@ -55,6 +59,21 @@ public:
 private:
     std::vector<std::string>* lineStore_;
 };
+
+// Why a line is no Intel HEX record that the unit would take: it must be ":", then
+// hexadecimal digits only (either case), exactly as many as its byte count asks for,
+// with a right checksum. Empty when the line is such a record.
+std::string RecordFault(std::string_view line);
+// RecordFault(line).empty(), fast.
+bool IsRecord(std::string_view line);
+
+// A record without fault of type 01 with no data: the end-of-file record.
+bool IsEndOfFileRecord(std::string_view line);
+
+// A line as a message may show it: in double quotes, at most 40 characters (then "..."
+// and its length), anything but printable ASCII written as \xNN, so that binary junk
+// cannot garble the message.
+std::string QuoteLine(std::string_view line);
 
 // The lines of a text file without their CR LF or LF ends; a final line end does
 // not make an empty last line. Throws HexFileOpenError naming the file.

@@ -2,9 +2,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <sys/stat.h>
 #include <vector>
 
+#include "catalogue/Checksum.h"
+#include "catalogue/TextCodec.h"
 #include "hex/HexFileManager.h"
 #include "hex/TextLines.h"
 
@@ -87,34 +88,73 @@ void CheckConfiguration(const Configuration& configuration) {
 }
 
 // A catalogue file to copy into the image: its path as the catalogue writes it (for
-// messages) and as the file system knows it.
+// messages) and as the file system knows it, and whether its last line is left out.
 struct SourceFile {
-    const char* what;
+    const char* what;  // "base image file", "device file"
     const std::string* catalogued;
     std::string resolved;
+    bool dropsLastLine;
 };
+
+// "device file "Files\x.hex"", or "Device file ..." at the start of a message.
+std::string Named(const SourceFile& file, bool capital = false) {
+    std::string named = std::string(file.what) + " \"" + Display(*file.catalogued) + "\"";
+    if (capital) named[0] = static_cast<char>(named[0] - 'a' + 'A');
+    return named;
+}
 
 // Bytes the files will take, so that the image is allocated once: growing it file by
 // file would copy it several times over.
-std::size_t SizeHint(const std::vector<SourceFile>& files) {
+std::size_t SizeHint(const std::vector<SourceFile>& files, FileAccess& access) {
     std::size_t total = 0;
-    for (const SourceFile& f : files) {
-        struct stat st {};
-        if (::stat(f.resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            total += static_cast<std::size_t>(st.st_size) + 2;  // + a line end that may be missing
-    }
+    for (const SourceFile& f : files) total += access.sizeHint(f.resolved) + 2;  // + a line end that may be missing
     return total;
 }
 
-// Appends the lines of a catalogue file; returns how many. A file that cannot be read
-// is named as the catalogue writes it.
-std::size_t AppendSourceFile(const SourceFile& file, TextLines& lines) {
-    try {
-        return lines.appendFile(file.resolved);
-    } catch (const FileReadError& e) {
-        throw ImageBuildError("Cannot read " + std::string(file.what) + " \"" + Display(*file.catalogued) +
-                              "\": " + e.reason());
+std::string RecordKind(std::string_view line) {
+    const std::string fault = RecordFault(line);
+    if (!fault.empty()) {
+        std::string kind = "no Intel HEX record (" + fault + ")";
+        if (line.find('\r') != std::string_view::npos) kind += "; its lines end in CR alone, which ends no line here";
+        return kind;
     }
+    const std::string type(line.substr(7, 2));
+    return type == "00" ? "a data record" : "a record of type " + type;
+}
+
+// Every line that goes into the image must be a record the unit takes; the last line
+// that is left out must be the end-of-file record, or data would be lost without a word.
+// An empty last line keeps the treatment it always had: left out, or copied.
+void CheckLines(const SourceFile& file, const TextLines& lines, std::size_t first, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::string_view line = lines[first + k];
+        const bool last = k + 1 == count;
+        if (last && line.empty()) return;
+        if (last && file.dropsLastLine) {
+            if (IsEndOfFileRecord(line)) return;
+            throw ImageBuildError(Named(file, true) + ": its last line (line " + std::to_string(k + 1) +
+                                  "), which the image leaves out, must be the end-of-file record, but it is " +
+                                  RecordKind(line) + ": " + QuoteLine(line));
+        }
+        if (!IsRecord(line)) {
+            throw ImageBuildError(Named(file, true) + " line " + std::to_string(k + 1) + " is not an Intel HEX record (" +
+                                  RecordFault(line) + "): " + QuoteLine(line));
+        }
+    }
+}
+
+// Appends the lines of a catalogue file, checked, without its last line when it is left
+// out. A file that cannot be read is named as the catalogue writes it.
+void AppendSourceFile(const SourceFile& file, TextLines& lines, FileAccess& access) {
+    const std::size_t first = lines.size();
+    std::size_t added;
+    try {
+        added = access.appendLines(file.resolved, lines);
+    } catch (const FileReadError& e) {
+        throw ImageBuildError("Cannot read " + Named(file) + ": " + e.reason());
+    }
+    CheckLines(file, lines, first, added);
+    if (file.dropsLastLine && added > 0) lines.pop_back();
 }
 
 }  // namespace
@@ -127,7 +167,8 @@ bool CatalogueAllowsBuild(const CatalogueState& state, UiServices& ui) {
     return false;
 }
 
-TextLines AssembleConfigurationImage(const TVeltroDevices& catalogue, const Configuration& configuration) {
+TextLines AssembleConfigurationImage(const TVeltroDevices& catalogue, const Configuration& configuration,
+                                     FileAccess& files) {
     CheckConfiguration(configuration);
 
     TableCursor cursor;
@@ -141,43 +182,38 @@ TextLines AssembleConfigurationImage(const TVeltroDevices& catalogue, const Conf
         throw ImageBuildError(buf);
     }
 
-    std::vector<SourceFile> sources{{"base image file", &catalogue.baseImageFile, ResolvePath(catalogue.baseImageFile)}};
+    // The base image's last line (its end-of-file record) goes; so does that of every
+    // file of every device but the last.
+    std::vector<SourceFile> sources{
+        {"base image file", &catalogue.baseImageFile, files.resolve(catalogue.baseImageFile), true}};
     for (int i = 0; i < configuration.count; ++i) {
         const TDeviceDescriptor& device = *configuration.devices[i];
+        const bool lastDevice = i == configuration.count - 1;
         for (int f = 0; f < device.fileCount; ++f)
-            sources.push_back({"device file", &device.files[f], ResolvePath(device.files[f])});
+            sources.push_back({"device file", &device.files[f], files.resolve(device.files[f]), !lastDevice});
     }
     constexpr std::size_t kRecordBytes = 64;  // room for any table or file-number record
     TextLines lines;
-    lines.reserve(SizeHint(sources) + kRecordBytes * sources.size() + 2 * kRecordBytes);
+    lines.reserve(SizeHint(sources, files) + kRecordBytes * sources.size() + 2 * kRecordBytes);
 
-    // The base image's last line (its end-of-file record) goes, whatever it holds.
-    if (AppendSourceFile(sources[0], lines) > 0) lines.pop_back();
+    AppendSourceFile(sources[0], lines, files);
 
     std::vector<std::string> unusedStore;
     THex hex(unusedStore);
     lines.push_back(hex.MakeRecord(catalogue.tableAddress, 0, first));
     lines.push_back(hex.MakeRecord(static_cast<std::int32_t>(secondAddress), 0, second));
 
-    int fileNumber = 0;
-    for (int i = 0; i < configuration.count; ++i) {
-        const TDeviceDescriptor& device = *configuration.devices[i];
-        const bool lastDevice = i == configuration.count - 1;
-        for (int f = 0; f < device.fileCount; ++f) {
-            ++fileNumber;
-            lines.push_back(hex.MakeRecord(kFileNumberAddress, 0, Hex2(fileNumber)));
-            // Only the last device's files keep their end-of-file records.
-            std::size_t added = AppendSourceFile(sources[static_cast<std::size_t>(fileNumber)], lines);
-            if (!lastDevice && added > 0) lines.pop_back();
-        }
+    for (std::size_t n = 1; n < sources.size(); ++n) {
+        lines.push_back(hex.MakeRecord(kFileNumberAddress, 0, Hex2(static_cast<int>(n))));
+        AppendSourceFile(sources[n], lines, files);
     }
     return lines;
 }
 
-std::optional<BuiltImage> BuildConfigurationImage(const CatalogueState& state, UiServices& ui) {
+std::optional<BuiltImage> BuildConfigurationImage(const CatalogueState& state, UiServices& ui, FileAccess& files) {
     if (!CatalogueAllowsBuild(state, ui)) return std::nullopt;
     BuiltImage image;
-    image.lines = AssembleConfigurationImage(state.catalogue, state.configuration);
+    image.lines = AssembleConfigurationImage(state.catalogue, state.configuration, files);
     image.showOutputPage = state.serviceMode;
     return image;
 }

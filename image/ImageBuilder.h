@@ -9,15 +9,18 @@
 #include <string>
 
 #include "catalogue/Catalogue.h"
-#include "core/UiServices.h"
+#include "catalogue/FileAccess.h"
 #include "catalogue/VeltroDevices.h"
+#include "core/UiServices.h"
 #include "hex/TextLines.h"
 
 namespace crvu {
 
-// The image could not be built: a file that cannot be read (named in what(), in the
-// catalogue's backslash form), or a configuration or address that no valid record can
-// hold. Nothing is built then; the caller keeps the image text it had.
+// The image could not be built: a file that cannot be read, a line of a file that is no
+// Intel HEX record, a last line left out that is not the end-of-file record (the file
+// named in what() in the catalogue's backslash form, the line quoted), or a configuration
+// or address that no valid record can hold. Nothing is built then; the caller keeps the
+// image text it had.
 class ImageBuildError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -40,13 +43,16 @@ struct BuiltImage {
 bool CatalogueAllowsBuild(const CatalogueState& state, UiServices& ui);
 
 // Assembles the image from the catalogue's base image and table address and the
-// configuration's devices, with no check of the catalogue. Reads the files from the
-// working directory. Throws ImageBuildError.
+// configuration's devices, with no check of the catalogue. Reads the files through
+// files. Every line taken from a file is checked as a record, and every last line left
+// out as the end-of-file record (an empty last line passes both). Throws ImageBuildError.
 TextLines AssembleConfigurationImage(const TVeltroDevices& catalogue,
-                                     const Configuration& configuration);
+                                     const Configuration& configuration,
+                                     FileAccess& files = SystemFileAccess());
 
 // The build behind saving and programming from the configuration: the check, then the
 // assembly. std::nullopt when the check refused (its boxes shown). Throws ImageBuildError.
-std::optional<BuiltImage> BuildConfigurationImage(const CatalogueState& state, UiServices& ui);
+std::optional<BuiltImage> BuildConfigurationImage(const CatalogueState& state, UiServices& ui,
+                                                  FileAccess& files = SystemFileAccess());
 
 }  // namespace crvu

@@ -247,7 +247,7 @@ TEST(MainFormLoading, MessagesAreShownOverTheDevicesReadSoFar) {
         return root == nullptr ? QString() : QString::number(root->childCount());
     };
     form.FormActivate();
-    EXPECT_EQ(ui.messages, (std::vector<RecordedMessage>{{MessageKind::Error, "Device file Files\\lost.hex error !"}}));
+    EXPECT_EQ(ui.messages, (std::vector<RecordedMessage>{{MessageKind::Error, "Device file Files\\lost.hex error ! (missing)"}}));
     EXPECT_EQ(ui.observed, std::vector<QString>{"1"});
     const QTreeWidgetItem* root = form.deviceTree()->topLevelItem(0);
     ASSERT_EQ(root->childCount(), 2);

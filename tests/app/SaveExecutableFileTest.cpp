@@ -190,14 +190,14 @@ TEST_F(SaveExecutableFileTest, UnreadableDeviceFileEndsTheCommandBeforeTheDialog
 
 TEST_F(SaveExecutableFileTest, ImageToProgramIsTheSavedOneUntilThePageIsEdited) {
     StartCatalogue(DevicesWithFiles({1}), kAccess);
-    // Bytes the page cannot hold as they are: a CR alone, a no-break space.
-    dir.WriteFile("Files/D0_0.hex", ":0100000000FF\r\n;note\ra\xA0" "b\r\n:00000001FF\r\n");
+    // Lower-case digits: the page holds the lines as the file has them.
+    dir.WriteFile("Files/D0_0.hex", ":0100000000FF\r\n:02000100abcd85\r\n:00000001FF\r\n");
     AddDevices({0});
     const fs::path target = dir.path() / "KV550M.hex";
     dialogs.answers.push_back(QString::fromStdString(target.string()));
     Save();
     const std::string saved = ReadAll(target);
-    EXPECT_NE(saved.find("\r\n;note\ra\xA0" "b\r\n"), std::string::npos);
+    EXPECT_NE(saved.find("\r\n:02000100abcd85\r\n"), std::string::npos);
     EXPECT_EQ(form->configurationImage().text(), saved);
 
     form->imageView()->setPlainText(":00000001FF\n");

@@ -4,9 +4,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
+#include "support/Pty.h"
 #include "support/TempDir.h"
 
 namespace crvu {
@@ -217,6 +220,89 @@ TEST(AtomicFileTest, AnUncommittedWriterLeavesNothing) {
     }
     EXPECT_EQ(dir.read("Report.txt"), "kept");
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"Files", "Report.txt"}));
+}
+
+// What is not a regular file is never renamed over: a pipe, a terminal or the null device
+// is written through, a folder or another device is refused, and each keeps its kind.
+TEST(AtomicFileTest, ANonRegularTargetIsWrittenThroughOrRefusedNeverReplaced) {
+    WorkDir dir;
+    ::mkfifo("unread.fifo", 0600);
+    std::filesystem::create_symlink("/dev/null", dir.path() / "null.link");
+    std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.link");
+    std::filesystem::create_directory(dir.path() / "out");
+    struct Case {
+        const char* target;
+        const char* refusal;  // nullptr: written through
+    } cases[] = {
+        {"/dev/null", nullptr},
+        {"null.link", nullptr},
+        {"zero.link", "it is a device or special file, not a regular file"},
+        {"unread.fifo", "it is a pipe that no program reads"},
+        {".", "it is a folder, not a file"},
+        {"out", "it is a folder, not a file"},
+        {"out/", "it is a folder, not a file"},
+        {"new/", "it is a folder, not a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        struct stat before {};
+        ::stat(c.target, &before);
+        try {
+            WriteTextLines(c.target, {":00000001FF"});
+            EXPECT_EQ(c.refusal, nullptr);
+        } catch (const OutputFileError& e) {
+            ASSERT_NE(c.refusal, nullptr) << e.what();
+            EXPECT_EQ(std::string(e.what()), "Cannot write file \"" + std::string(c.target) + "\": " + c.refusal);
+        }
+        struct stat after {};
+        if (::stat(c.target, &after) == 0) {
+            EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "null.link"));
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"Files", "null.link", "out", "unread.fifo", "zero.link"}));
+}
+
+TEST(AtomicFileTest, APipeWithAReaderAndATerminalGetTheText) {
+    WorkDir dir;
+    ::mkfifo("image.fifo", 0600);
+    std::string received;
+    std::thread reader([&] {
+        int fd = ::open("image.fifo", O_RDONLY);
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
+    });
+    // The writer refuses a pipe nobody has opened yet: wait until the reader is there.
+    for (;;) {
+        int probe = ::open("image.fifo", O_WRONLY | O_NONBLOCK);
+        if (probe >= 0) {
+            WriteTextLines("image.fifo", {":00000001FF"});
+            ::close(probe);
+            break;
+        }
+        std::this_thread::yield();
+    }
+    reader.join();
+    EXPECT_EQ(received, ":00000001FF\r\n");
+
+    test::Pty pty;
+    std::filesystem::create_symlink(pty.SlavePath(), dir.path() / "tty.link");
+    AtomicFileWriter terminal("tty.link");
+    terminal.write("on the terminal");
+    terminal.commit();
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "tty.link"));
+}
+
+TEST(AtomicFileTest, ANameNearTheLimitGetsATemporaryNameThatFits) {
+    WorkDir dir;
+    const std::string name(250, 'k');
+    WriteTextLines(name, {"long"});
+    EXPECT_EQ(dir.read(name), "long\r\n");
+    WriteTextLines(name, {"again"});
+    EXPECT_EQ(dir.read(name), "again\r\n");
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"Files", name}));
 }
 
 }  // namespace

@@ -266,5 +266,44 @@ TEST(ReadTextLines, TakesCrLfAndLfWithoutTheirEnds) {
     fs::remove_all(tmpl);
 }
 
+// What the image takes from a file must be a record the unit accepts, whole.
+TEST(RecordFault, NamesWhatMakesALineNoRecord) {
+    struct Case {
+        std::string line;
+        std::string fault;  // "" for a record
+        bool endOfFile = false;
+    } cases[] = {
+        {":00000001FF", "", true},
+        {":00000001ff", "", true},
+        {":00123401B9", "", true},  // an end record at another address is one all the same
+        {":03010000a1A2a316", ""},
+        {":01800000017E", ""},
+        {"", "an empty line"},
+        {"hello world", "it does not start with ':'"},
+        {";00000001FF", "it does not start with ':'"},
+        {":00000001FG", "character 11 is not a hexadecimal digit"},
+        {":0000 0001FF", "character 6 is not a hexadecimal digit"},
+        {std::string(":00000\0" "001FF", 12), "character 7 is not a hexadecimal digit"},
+        {":00000001FF\r", "character 12 is not a hexadecimal digit"},
+        {":0000000", "it is too short for a record (8 characters)"},
+        {":0100000001", "its byte count of 1 makes a record of 13 characters, the line has 11"},
+        {":00000001FF00", "its byte count of 0 makes a record of 11 characters, the line has 13"},
+        {":00000001FE", "its checksum is wrong"},
+        {":01000000FF", "its byte count of 1 makes a record of 13 characters, the line has 11"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.line));
+        EXPECT_EQ(RecordFault(c.line), c.fault);
+        EXPECT_EQ(IsEndOfFileRecord(c.line), c.endOfFile);
+    }
+    EXPECT_FALSE(IsEndOfFileRecord(":01800000017E"));
+}
+
+TEST(QuoteLine, ShowsJunkSafelyAndLongLinesCut) {
+    EXPECT_EQ(QuoteLine("hello world"), "\"hello world\"");
+    EXPECT_EQ(QuoteLine(std::string("a\0\"\\\x1B\xE9", 6)), "\"a\\x00\\x22\\x5C\\x1B\\xE9\"");
+    EXPECT_EQ(QuoteLine(std::string(100000, 'x')), "\"" + std::string(40, 'x') + "\"... (100000 characters)");
+}
+
 }  // namespace
 }  // namespace crvu

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "core/AtomicFile.h"
+#include "hex/HexFileManager.h"
 #include "support/RecordingUi.h"
 #include "support/TempDir.h"
 
@@ -288,7 +289,7 @@ TEST_F(ImageBuilderTest, UnreadableFileIsNamedInTheError) {
         SCOPED_TRACE(c.behaviour);
         WorkDir fresh;  // each case breaks its own copy of the files
         fresh.write("Files/base.hex", kBase + "\r\n" + kEof + "\r\n");
-        for (const char* f : {"a1", "b1", "b2"}) fresh.write(std::string("Files/") + f + ".hex", A + "\r\n");
+        for (const char* f : {"a1", "b1", "b2"}) fresh.write(std::string("Files/") + f + ".hex", A + "\r\n" + kEof);
         c.breakIt(fresh);
         try {
             BuildConfigurationImage(state, ui);
@@ -297,6 +298,82 @@ TEST_F(ImageBuilderTest, UnreadableFileIsNamedInTheError) {
             EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
         }
     }
+}
+
+// Only records go into the image, and a last line that is left out must be the
+// end-of-file record: anything else stops the build with the file, the line and the
+// line itself (quoted safely) in the error, and no image comes back.
+TEST_F(ImageBuilderTest, LinesThatAreNoRecordsAndLostLastLinesAreRefused) {
+    struct Case {
+        const char* behaviour;
+        std::string base;    // the base image file
+        std::string first;   // the first device's file (not the last device: its last line goes)
+        std::string error;   // "" when the image is built
+    };
+    const std::string eof = kEof + "\r\n";
+    const Case cases[] = {
+        {"well_formed", kBase + "\r\n" + eof, A + "\r\n" + eof, ""},
+        {"empty_last_lines_keep_their_treatment", kBase + "\r\n" + eof + "\r\n", A + "\r\n" + eof + "\r\n", ""},
+        {"text_in_a_device_file", kBase + "\r\n" + eof, A + "\r\n" + A + "\r\n" + A + "\r\n" + A + "\r\nhello world\r\n" + eof,
+         "Device file \"Files\\x1.hex\" line 5 is not an Intel HEX record (it does not start with ':'): \"hello world\""},
+        {"nul_byte_in_a_device_file", kBase + "\r\n" + eof, A + "\r\n" + std::string(":0301\0" "000A1A2A316\r\n", 19) + eof,
+         "Device file \"Files\\x1.hex\" line 2 is not an Intel HEX record (character 6 is not a hexadecimal digit): "
+         "\":0301\\x00000A1A2A316\""},
+        {"an_empty_line_inside", kBase + "\r\n\r\n" + eof, A + "\r\n" + eof,
+         "Base image file \"Files\\base.hex\" line 2 is not an Intel HEX record (an empty line): \"\""},
+        {"wrong_checksum", kBase + "\r\n" + eof, ":03010000A1A2A317\r\n" + eof,
+         "Device file \"Files\\x1.hex\" line 1 is not an Intel HEX record (its checksum is wrong)"},
+        {"text_file_as_base_image", "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1::/usr/sbin:/bin/sh\n", A + "\r\n" + eof,
+         "Base image file \"Files\\base.hex\" line 1 is not an Intel HEX record (it does not start with ':'): "
+         "\"root:x:0:0:root:/root:/bin/bash\""},
+        {"base_without_its_end_record", kBase + "\r\n:020100000304F6\r\n", A + "\r\n" + eof,
+         "Base image file \"Files\\base.hex\": its last line (line 2), which the image leaves out, must be the "
+         "end-of-file record, but it is a data record: \":020100000304F6\""},
+        {"device_file_without_its_end_record", kBase + "\r\n" + eof, A + "\r\n" + A + "\r\n",
+         "Device file \"Files\\x1.hex\": its last line (line 2), which the image leaves out, must be the end-of-file "
+         "record, but it is a data record"},
+        {"base_with_cr_only_line_ends", kBase + "\r" + kBase + "\r" + kEof + "\r", A + "\r\n" + eof,
+         "Base image file \"Files\\base.hex\": its last line (line 1), which the image leaves out, must be the "
+         "end-of-file record, but it is no Intel HEX record (character 16 is not a hexadecimal digit); its lines end "
+         "in CR alone, which ends no line here: \":020000000102FB\\x0D:020000000102FB\\x0D:0000000\"... (43 characters)"},
+        {"one_enormous_line", std::string(1 << 20, '0'), A + "\r\n" + eof,
+         "must be the end-of-file record, but it is no Intel HEX record (it does not start with ':'): \"0000"},
+        {"end_record_type_with_data", kBase + "\r\n:01000001AA54\r\n", A + "\r\n" + eof,
+         "but it is a record of type 01: \":01000001AA54\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        WorkDir fresh;
+        CatalogueState s;
+        s.catalogue.baseImageFile = "Files\\base.hex";
+        s.catalogue.tableAddress = 0x1000;
+        s.catalogue.devices[0] = {"x", 1, 1, {"Files\\x1.hex"}, 0, 0};
+        s.catalogue.devices[1] = {"y", 2, 1, {"Files\\y1.hex"}, 0, 0};
+        s.catalogue.count = 2;
+        s.configuration.devices[0] = &s.catalogue.devices[0];
+        s.configuration.devices[1] = &s.catalogue.devices[1];
+        s.configuration.count = 2;
+        fresh.write("Files/base.hex", c.base);
+        fresh.write("Files/x1.hex", c.first);
+        fresh.write("Files/y1.hex", C + "\r\n" + kEof + "\r\n");
+        try {
+            const TextLines image = AssembleConfigurationImage(s.catalogue, s.configuration);
+            EXPECT_EQ(c.error, "") << "built";
+            for (std::size_t i = 0; i + 1 < image.size(); ++i) EXPECT_EQ(RecordFault(image[i]), "") << i;
+        } catch (const ImageBuildError& e) {
+            EXPECT_NE(c.error, "") << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+    }
+}
+
+// The last device's files are copied whole: nothing of them is lost, whatever their last line.
+TEST_F(ImageBuilderTest, TheLastDevicesFilesNeedNoEndRecord) {
+    dir.write("Files/open.hex", A + "\r\n");
+    TDeviceDescriptor& x = addDevice("x", 1, {A});
+    x.files[0] = "Files\\open.hex";
+    choose(x);
+    EXPECT_EQ(build().back(), A);
 }
 
 // What no valid record can hold is refused before any file is read.

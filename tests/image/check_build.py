@@ -19,7 +19,9 @@ The cases cover CR LF and LF files, files without a final line end or with an em
 last line, lower-case hexadecimal, codes above 255, tables high in the address range,
 one to seven files per device, devices chosen more than once, file names whose letter
 case differs from the catalogue, names beyond ASCII, wrong checksums, inconsistent
-versions and the service password.
+versions and the service password; devices dropped for a missing file (positions count
+them); and files spoiled after loading (a line that is no record, a bad checksum, a lost
+end-of-file record), which must refuse the build.
 
 --select index names devices by their 1-based position in the catalogue instead of
 their names. --keep DIR keeps every case's directory under DIR (failed cases are
@@ -118,6 +120,10 @@ def random_case(rng, root):
         xml.append("  <device>%s</device>" % "".join(parts))
         if rng.random() < 0.1:
             xml.append("  <!-- a comment between devices -->")
+        if rng.random() < 0.08:
+            # Dropped while loading: it keeps its position all the same.
+            xml.append("  <device><name>Gone%d</name><code>1</code><file>missing%d.hex</file><image>0</image></device>"
+                       % (d, d))
 
     r = rng.random()
     password = ACCESS_CODE if r < 0.12 else ("not-the-code" if r < 0.18 else None)
@@ -151,7 +157,35 @@ def random_case(rng, root):
         i = rng.choice(fitting)
         chosen.append(i)
         slots += len(catalogue.devices[i].files)
+    if rng.random() < 0.1:
+        spoil(rng, root, catalogue, [catalogue.devices[i] for i in chosen])
     return catalogue, chosen
+
+
+def spoil(rng, root, catalogue, devices):
+    """Spoils one file that the build reads, after loading has read the versions."""
+    targets = [(catalogue.base_image, True)]
+    for index, dev in enumerate(devices):
+        targets += [(f, index < len(devices) - 1) for f in dev.files]
+    name, drops_last = rng.choice(targets)
+    path = ib.resolve(root, name)
+    with open(path, "rb") as f:
+        lines = ib.split_lines(f.read())
+    how = rng.choice(["text", "checksum", "end"] if drops_last else ["text", "checksum"])
+    if how == "end":
+        lines = [l for l in lines if l and not ib.is_end_record(l)]
+    else:
+        data = [k for k, l in enumerate(lines) if l and not ib.is_end_record(l)]
+        if not data:
+            return
+        k = rng.choice(data[1:] or data)
+        if how == "text":
+            lines[k] = rng.choice([b"hello world", b":0000000\x001FF", b"", lines[k] + b" "])
+        else:
+            last = lines[k][-1:]
+            lines[k] = lines[k][:-1] + (b"0" if last != b"0" else b"1")
+    with open(path, "wb") as f:
+        f.write(b"".join(l + b"\r\n" for l in lines))
 
 
 def run_case(crvuctl, seed, index, select, keep_root, verbose):
@@ -160,7 +194,8 @@ def run_case(crvuctl, seed, index, select, keep_root, verbose):
     catalogue, chosen = random_case(rng, root)
     devices = [catalogue.devices[i] for i in chosen]
     expected = ib.build_image(root, catalogue, devices)
-    args = [str(i + 1) for i in chosen] if select == "index" else [d.name for d in devices]
+    positions = [catalogue.listed.index(d) + 1 for d in devices]
+    args = [str(p) for p in positions] if select == "index" else [d.name for d in devices]
     out = os.path.join(root, "KV550M.hex")
     proc = subprocess.run([crvuctl, "build", "-o", out] + args, cwd=root, capture_output=True, timeout=120)
 

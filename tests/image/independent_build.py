@@ -8,8 +8,13 @@ Usage:
     independent_build.py WORKDIR [-o OUT] [--select name|index] DEVICE...
 
 WORKDIR holds Device/devices.xml and Files/. Each DEVICE names a catalogue device by its
-name (default) or by its 1-based position among the accepted devices (--select index);
-the order is the configuration order, and a device may be named more than once.
+name (default) or by its 1-based position among the device elements of the catalogue,
+taken or not (--select index); the order is the configuration order, and a device may be
+named more than once.
+Every line that goes into the image must be an Intel HEX record (':' and hexadecimal
+digits, as many as the byte count says, a right checksum); the last line of the base image
+and of the files of every device but the last is left out and must be the end-of-file
+record; an empty last line passes both rules. Otherwise the build is refused.
 The image is written to OUT (standard output when absent) with CR LF line ends.
 Exit status: 0 built; 1 the build was refused or failed (the messages go to standard
 error, one per line, as the tool shows them); 2 usage.
@@ -90,6 +95,33 @@ def make_record(address, record_type, data):
     return line + "%02X" % record_checksum(line)
 
 
+def is_record(line):
+    if not line.startswith(b":") or len(line) < 11 or len(line) % 2 == 0:
+        return False
+    digits = line[1:]
+    if any(c not in b"0123456789abcdefABCDEF" for c in digits):
+        return False
+    body = bytes.fromhex(digits.decode("ascii"))
+    return len(line) == 11 + 2 * body[0] and sum(body) % 256 == 0
+
+
+def is_end_record(line):
+    return is_record(line) and len(line) == 11 and line[7:9] == b"01"
+
+
+def lines_fault(lines, drops_last):
+    """None when the file's lines may go into the image, else why not."""
+    for k, line in enumerate(lines):
+        last = k == len(lines) - 1
+        if last and line == b"":
+            return None
+        if last and drops_last:
+            return None if is_end_record(line) else "last line %d is not the end-of-file record" % (k + 1)
+        if not is_record(line):
+            return "line %d is not a record" % (k + 1)
+    return None
+
+
 def read_byte(lines, address):
     """The byte at address in a HEX file's lines, 0 when no valid record holds it."""
     for raw in lines:
@@ -141,6 +173,7 @@ class Device:
 class Catalogue:
     def __init__(self):
         self.devices = []
+        self.listed = []  # every device element, in order: its Device, or None when dropped
         self.base_image = ""
         self.table_address = 0
         self.version_address = 0
@@ -229,6 +262,7 @@ def load_catalogue(workdir):
 
 def load_device(workdir, cat, node, feed):
     dev = Device()
+    cat.listed.append(None)
     found = 0
     el = first_child(node, "name")
     if el is not None:
@@ -259,9 +293,10 @@ def load_device(workdir, cat, node, feed):
         return
     for f in dev.files:
         if resolve(workdir, f) is None:
-            cat.messages.append("Device file %s error !" % f)
+            cat.messages.append("Device file %s error ! (missing)" % f)
             return
     cat.devices.append(dev)
+    cat.listed[-1] = dev
 
 
 # ---------------------------------------------------------------- image
@@ -276,7 +311,12 @@ def build_image(workdir, cat, chosen):
             cat.messages.append("Device files have different versions !")
         return None
 
-    image = read_lines(workdir, cat.base_image)[:-1]
+    base = read_lines(workdir, cat.base_image)
+    fault = lines_fault(base, True)
+    if fault:
+        cat.messages.append("%s: %s" % (cat.base_image, fault))
+        return None
+    image = base[:-1]
 
     # The table lists every device file of the image; its first record takes whole
     # devices until it holds at least four entries, the second fills up to seven.
@@ -309,6 +349,10 @@ def build_image(workdir, cat, chosen):
             number += 1
             image.append(make_record(FILE_NUMBER_ADDRESS, 0, "%02X" % number).encode())
             lines = read_lines(workdir, f)
+            fault = lines_fault(lines, not last)
+            if fault:
+                cat.messages.append("%s: %s" % (f, fault))
+                return None
             image.extend(lines if last else lines[:-1])
     return image
 
@@ -317,7 +361,10 @@ def select(cat, names, how):
     chosen = []
     for n in names:
         if how == "index":
-            chosen.append(cat.devices[int(n) - 1])
+            dev = cat.listed[int(n) - 1]
+            if dev is None:
+                raise KeyError("the device at position %s was not taken" % n)
+            chosen.append(dev)
         else:
             matches = [d for d in cat.devices if d.name == n]
             if not matches:

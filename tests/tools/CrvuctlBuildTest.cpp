@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "catalogue/Catalogue.h"
@@ -37,7 +39,7 @@ const std::string kEof = ":00000001FF";
 // The worked example: table at 1000, device A (code 20, one file), device B (code 48,
 // two files), and a device C of five files to overfill the unit.
 class CrvuctlBuild : public ::testing::Test {
-protected:
+public:  // the fixture's helpers serve the lambdas of case tables too
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "crvu-build-XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
@@ -72,7 +74,9 @@ protected:
 
     // The catalogue with its right checksum text, or with the text given.
     void writeCatalogue(const std::string& extra = "", const std::string& crc = "") {
-        std::string body = CatalogueBody(extra);
+        writeCatalogueBody(CatalogueBody(extra), crc);
+    }
+    void writeCatalogueBody(const std::string& body, const std::string& crc = "") {
         std::string stored = crc;
         if (stored.empty()) {
             // The CRC element is not part of the checksum: the body alone tells the right text.
@@ -162,13 +166,13 @@ TEST_F(CrvuctlBuild, FailuresWriteNothing) {
          "info: KV550/M memory completely filled !!\ninfo: KV550/M memory completely filled !!\n"
          "crvuctl build: 'A' does not fit: it takes 1 of the 7 file slots and 0 are free; nothing written\n"},
         {"unknown name, checked before anything is added", "", {"build", "B", "C", "Z"}, 1,
-         "crvuctl build: no device is named 'Z' (the catalogue holds 3 devices; 'crvuctl info' lists them)\n"},
+         "crvuctl build: no device is named 'Z' (the catalogue lists 3 devices; 'crvuctl info' lists them)\n"},
         {"name differs in letter case", "", {"build", "a"}, 1,
-         "crvuctl build: no device is named 'a' (the catalogue holds 3 devices; 'crvuctl info' lists them)\n"},
+         "crvuctl build: no device is named 'a' (the catalogue lists 3 devices; 'crvuctl info' lists them)\n"},
         {"position out of range", "", {"build", "4"}, 1,
-         "crvuctl build: there is no device at position 4: the catalogue holds 3 devices\n"},
+         "crvuctl build: there is no device at position 4: the catalogue lists 3 devices\n"},
         {"position zero", "", {"build", "0"}, 1,
-         "crvuctl build: there is no device at position 0: the catalogue holds 3 devices\n"},
+         "crvuctl build: there is no device at position 0: the catalogue lists 3 devices\n"},
         {"no device", "", {"build"}, 2, "crvuctl build: no DEVICE given\nTry 'crvuctl build --help'.\n"},
         {"unknown option", "", {"build", "--frobnicate", "A"}, 2,
          "crvuctl build: Unknown option 'frobnicate'.\nTry 'crvuctl build --help'.\n"},
@@ -200,7 +204,7 @@ TEST_F(CrvuctlBuild, UnreadableInputOrOutputIsAnErrorNamingTheFile) {
     Outcome o = run({"build", "A"});
     EXPECT_EQ(o.exitCode, 1);
     EXPECT_EQ(o.err,
-              "error: Device file Files\\base.hex error !\n"  // loading goes on without it
+              "error: Device file Files\\base.hex error ! (missing)\n"  // loading goes on without it
               "error: Cannot read base image file \"Files\\base.hex\": No such file or directory\n"
               "crvuctl build: nothing written\n");
     EXPECT_TRUE(writtenFiles().empty());
@@ -210,6 +214,125 @@ TEST_F(CrvuctlBuild, UnreadableInputOrOutputIsAnErrorNamingTheFile) {
     EXPECT_EQ(o.exitCode, 1);
     EXPECT_EQ(o.err, "error: Cannot write file \"missing/out.hex\": No such file or directory\n");
     EXPECT_TRUE(writtenFiles().empty());
+}
+
+// One small fixture for each way a bad file or a bad target once slipped through with
+// exit 0: each now fails with a message that says what and where, writing nothing, or
+// does what was asked without harm.
+TEST_F(CrvuctlBuild, BadInputAndOddTargetsAreRefusedOrWrittenThrough) {
+    struct Case {
+        const char* behaviour;
+        std::function<void(CrvuctlBuild&)> prepare;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string err;  // expected inside standard error ("" for none at all)
+    };
+    const Case cases[] = {
+        {"null device written through, not replaced", {}, {"build", "-o", "/dev/null", "A"}, 0, ""},
+        {"link to the null device",
+         [](CrvuctlBuild& t) { fs::create_symlink("/dev/null", t.work() / "null.hex"); },
+         {"build", "-o", "null.hex", "A"}, 0, ""},  // writtenFiles() shows the link is still there
+        {"a pipe nobody reads", [](CrvuctlBuild& t) { ::mkfifo((t.work() / "pipe.hex").c_str(), 0600); },
+         {"build", "-o", "pipe.hex", "A"}, 1, "error: Cannot write file \"pipe.hex\": it is a pipe that no program reads\n"},
+        {"the working folder", {}, {"build", "-o", ".", "A"}, 1,
+         "error: Cannot write file \".\": it is a folder, not a file\n"},
+        {"a folder with a slash", {}, {"build", "-o", "Files/", "A"}, 1,
+         "error: Cannot write file \"Files/\": it is a folder, not a file\n"},
+        {"a name of 250 characters", {}, {"build", "-o", std::string(250, 'n'), "A"}, 0, ""},
+        {"text in line 5 of a device file",
+         [](CrvuctlBuild& t) {
+             t.write("Files/a.hex", Lines({ByteRecord(0x0100, 7), ":0100100041AE", ":0100100041AE", ":0100100041AE",
+                                          "hello world", kEof}));
+         },
+         {"build", "A", "B"}, 1,
+         "error: Device file \"Files\\a.hex\" line 5 is not an Intel HEX record (it does not start with ':'): "
+         "\"hello world\"\ncrvuctl build: nothing written\n"},
+        {"a base image outside Files that is no HEX file",
+         [](CrvuctlBuild& t) {
+             std::string xml = CatalogueBody("");
+             xml.replace(xml.find("<page0>base.hex"), 15, "<page0>..\\Device\\devices.xml");
+             t.writeCatalogueBody(xml);
+         },
+         {"build", "A"}, 1, "line 1 is not an Intel HEX record (it does not start with ':'): \"<?xml version="},
+        {"a base image without its end record",
+         [](CrvuctlBuild& t) { t.write("Files/base.hex", Lines({ByteRecord(0x0100, 7), ":02000000AABB99"})); },
+         {"build", "A"}, 1,
+         "error: Base image file \"Files\\base.hex\": its last line (line 2), which the image leaves out, must be the "
+         "end-of-file record, but it is a data record: \":02000000AABB99\"\n"},
+        {"a base image with CR-only line ends",
+         [](CrvuctlBuild& t) { t.write("Files/base.hex", ByteRecord(0x0100, 7) + "\r" + kEof + "\r"); },
+         {"build", "A"}, 1, "its lines end in CR alone, which ends no line here"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        TearDown();
+        SetUp();
+        writeCatalogue();
+        if (c.prepare) c.prepare(*this);
+        const std::vector<std::string> before = writtenFiles();
+        Outcome o = run(c.args);
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
+        if (c.err.empty()) {
+            EXPECT_EQ(o.err, "");
+        } else {
+            EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat("/dev/null", &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        if (c.exitCode != 0) {
+            EXPECT_EQ(writtenFiles(), before);
+        } else if (c.args[2] == "null.hex") {
+            EXPECT_TRUE(fs::is_symlink(work() / "null.hex"));
+        } else if (c.args[2].size() == 250) {
+            EXPECT_TRUE(ReadAll(work() / c.args[2]).ends_with(kEof + "\r\n"));
+        }
+    }
+}
+
+TEST_F(CrvuctlBuild, StandardOutputGetsTheImageAndNothingElse) {
+    writeCatalogue();
+    for (const char* target : {"-", "/dev/stdout", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(target);
+        Outcome o = run({"build", "-o", target, "A", "B"});
+        EXPECT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_EQ(o.out, kExampleImage);
+        EXPECT_EQ(o.err, "");
+        EXPECT_TRUE(writtenFiles().empty());
+    }
+}
+
+// A device dropped while the catalogue loads keeps its position: the ones after it
+// never shift, and naming the dropped one says why it cannot be built.
+TEST_F(CrvuctlBuild, PositionsCountTheDevicesAsTheCatalogueListsThem) {
+    // Listed: Lost 1, A 2, B 3, C 4.
+    std::string body = CatalogueBody("");
+    body.insert(body.find("<device>"),
+                "<device><name>Lost</name><code>9</code><file>lost.hex</file><image>1</image></device>\n");
+    writeCatalogueBody(body);
+
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string err;
+    } cases[] = {
+        {{"build", "2", "3"}, 0, "error: Device file Files\\lost.hex error ! (missing)\n"},
+        {{"build", "1"}, 1,
+         "crvuctl build: the device at position 1 ('Lost') was not taken when the catalogue was loaded: "
+         "Device file Files\\lost.hex error ! (missing)\n"},
+        {{"build", "Lost"}, 1, "crvuctl build: the device at position 1 ('Lost') was not taken"},
+        {{"build", "5"}, 1, "crvuctl build: there is no device at position 5: the catalogue lists 4 devices\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        fs::remove(work() / "KV550M.hex");
+        Outcome o = run(c.args);
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
+        EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(ReadAll(work() / "KV550M.hex"), kExampleImage);
+        }
+    }
 }
 
 TEST_F(CrvuctlBuild, MissingCatalogueExitsOne) {

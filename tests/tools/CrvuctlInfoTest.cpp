@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QJsonArray>
@@ -87,7 +88,7 @@ TEST_F(CrvuctlInfo, MessagesGoToStandardErrorInOrder) {
                                     "<device><name>B</name><code>3</code><file>b.hex</file><image>2</image></device>\n"
                                     "<password>guess</password>\n</Veltro>\n");
     const std::string expected =
-        "error: Device file Files\\nobase.hex error !\n"
+        "error: Device file Files\\nobase.hex error ! (missing)\n"
         "error: <device> tag error !\n"
         "error: Wrong Password !\n"
         "error: Device files have different versions !\n";
@@ -108,13 +109,55 @@ TEST_F(CrvuctlInfo, MessagesGoToStandardErrorInOrder) {
     EXPECT_EQ(devices[1].toObject()["version"].toInt(), 2);
 }
 
+// Every device keeps the position the catalogue gives it; those not taken show why,
+// and the ones past a full catalogue are one line and one message.
+TEST_F(CrvuctlInfo, DroppedDevicesAreShownAsSuch) {
+    writeHex("a.hex", 1);
+    ::mkfifo((work() / "Files/pipe.hex").c_str(), 0600);
+    std::string xml = kHead + "<device><name>P</name><code>1</code><file>pipe.hex</file><image>1</image></device>\n";
+    for (int i = 1; i <= 37; ++i)
+        xml += "<device><name>D" + std::to_string(i) + "</name><code>2</code><file>a.hex</file><image>1</image></device>\n";
+    write("Device/devices.xml", xml + "</Veltro>\n");
+    const std::string messages =
+        "error: Device file Files\\pipe.hex error ! (not a regular file)\n"
+        "error: 2 devices, from D36 (position 37) on, are not taken: the catalogue holds at most 35 devices !\n";
+    Outcome text = run({"info"});
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_EQ(text.err, messages);
+    EXPECT_NE(text.out.find("Devices:             35 of 38 listed\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("   1  P     not taken: Device file Files\\pipe.hex error ! (not a regular file)\n"),
+              std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("   2  D1    2       1     0x01     Files\\a.hex\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("37-38  2 devices not taken: the catalogue holds at most 35 devices\n"), std::string::npos)
+        << text.out;
+
+    Outcome json = run({"info", "--json"});
+    EXPECT_EQ(json.err, messages);
+    QJsonObject o = json.json();
+    EXPECT_EQ(o["devices"].toArray().size(), 35);
+    EXPECT_EQ(o["devices"].toArray()[0].toObject()["position"].toInt(), 2);
+    QJsonArray dropped = o["dropped"].toArray();
+    ASSERT_EQ(dropped.size(), 1);
+    EXPECT_EQ(dropped[0].toObject()["position"].toInt(), 1);
+    EXPECT_EQ(dropped[0].toObject()["reason"].toString(), "Device file Files\\pipe.hex error ! (not a regular file)");
+    EXPECT_EQ(o["notTaken"].toObject()["from"].toInt(), 37);
+    EXPECT_EQ(o["notTaken"].toObject()["count"].toInt(), 2);
+}
+
+TEST_F(CrvuctlInfo, ACatalogueThatIsAPipeIsNotARegularFile) {
+    ::mkfifo((work() / "Device/devices.xml").c_str(), 0600);
+    Outcome text = run({"info"});
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_EQ(text.err, "error: Cannot open the catalogue Device\\devices.xml: not a regular file\n");
+}
+
 TEST_F(CrvuctlInfo, ServiceModeShowsTheComputedChecksum) {
     // The only fed text is "abc": the worked checksum.
     write("Device/devices.xml",
           "<Veltro><page0>abc</page0><CRC>E23FA049</CRC><password>QM-RHOW-TKLN-ZPV</password></Veltro>");
     Outcome text = run({"info"});
     EXPECT_EQ(text.exitCode, 0);
-    EXPECT_EQ(text.err, "error: Device file Files\\abc error !\ninfo: Password Correct!\n");
+    EXPECT_EQ(text.err, "error: Device file Files\\abc error ! (missing)\ninfo: Password Correct!\n");
     EXPECT_NE(text.out.find("Service mode:        on\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("Checksum:            E23FA049\n"), std::string::npos) << text.out;
 

@@ -97,8 +97,16 @@ def expected_result(top, disk, hex_lines):
         "devices": [], "baseImage": b"", "tableAddress": 0, "versionAddress": 0,
         "baud": None, "parity": None, "stopBits": None, "crc": b"", "password": b"",
         "checksum": 0, "messages": [], "serviceMode": False, "versionsConsistent": False,
-        "loaded": False,
+        "loaded": False, "listed": [], "dropped": [], "full": [],
     }
+
+    def report_full():
+        full = st["full"]
+        if len(full) == 1:
+            error("Device %s is not taken: the catalogue holds at most 35 devices !" % shown(full[0][1]))
+        elif full:
+            error("%d devices, from %s (position %d) on, are not taken: the catalogue holds at most 35 devices !"
+                  % (len(full), shown(full[0][1]), full[0][0]))
 
     def feed(data):
         st["checksum"] = checksum_step(st["checksum"], data)
@@ -134,7 +142,7 @@ def expected_result(top, disk, hex_lines):
                 text = cp1252(node[3])
                 st["baseImage"] = b"Files\\" + text
                 if not exists(shown(text)):
-                    error("Device file %s error !" % shown(st["baseImage"]))
+                    error("Device file %s error ! (missing)" % shown(st["baseImage"]))
                 feed(text)
             elif kind == "device":
                 children = node[3]
@@ -162,17 +170,25 @@ def expected_result(top, disk, hex_lines):
                     image, text = number(e, "decimal")
                     found += 1
                     feed(text)
-                if found < 4:
-                    error("<device> tag error !")
+                position = len(st["listed"]) + 1
+                st["listed"].append(name)
+                drop = None
+                if len(st["devices"]) >= MAX_DEVICES:
+                    # A full catalogue takes nothing more: one message for them all.
+                    st["full"].append((position, name))
+                elif found < 4:
+                    drop = "<device> tag error !"
                 elif len(files) > MAX_FILES:
-                    error("Device %s has more than 7 files and is not taken !" % shown(name))
+                    drop = "Device %s has more than 7 files and is not taken !" % shown(name)
                 elif any(not exists(shown(f)) for f in files):
                     missing = next(f for f in files if not exists(shown(f)))
-                    error("Device file Files\\%s error !" % shown(missing))
-                elif len(st["devices"]) >= MAX_DEVICES:
-                    error("Device %s is not taken: the catalogue holds at most 35 devices !" % shown(name))
+                    drop = "Device file Files\\%s error ! (missing)" % shown(missing)
                 else:
-                    st["devices"].append({"name": name, "code": code, "files": files, "icon": image, "version": 0})
+                    st["devices"].append({"name": name, "code": code, "files": files, "icon": image, "version": 0,
+                                          "position": position})
+                if drop:
+                    error(drop)
+                    st["dropped"].append({"position": position, "name": shown(name), "reason": drop})
             elif kind == "addresses":
                 for sub, key in (("table", "tableAddress"), ("version", "versionAddress")):
                     e = first(node[3], sub)
@@ -198,6 +214,7 @@ def expected_result(top, disk, hex_lines):
                 st["crc"] = cp1252(node[3])
             elif kind == "password":
                 st["password"] = cp1252(node[3])
+        report_full()
 
         if st["password"] == ACCESS_CODE.encode():
             st["serviceMode"] = True
@@ -214,11 +231,14 @@ def expected_result(top, disk, hex_lines):
             st["versionsConsistent"] = False
         st["loaded"] = True
     except Stop as stop:
+        report_full()
         error(str(stop))
 
     result = {
         "devices": [{"name": shown(d["name"]), "code": d["code"], "icon": d["icon"], "version": d["version"],
-                     "files": ["Files\\" + shown(f) for f in d["files"]]} for d in st["devices"]],
+                     "position": d["position"], "files": ["Files\\" + shown(f) for f in d["files"]]}
+                    for d in st["devices"]],
+        "dropped": st["dropped"],
         "baseImage": shown(st["baseImage"]),
         "tableAddress": st["tableAddress"],
         "versionAddress": st["versionAddress"],
@@ -233,6 +253,9 @@ def expected_result(top, disk, hex_lines):
     }
     if st["serviceMode"]:
         result["checksum"] = "%08X" % st["checksum"]
+    if st["full"]:
+        result["notTaken"] = {"from": st["full"][0][0], "count": len(st["full"]),
+                              "reason": "the catalogue holds at most 35 devices"}
     return result, st["checksum"]
 
 

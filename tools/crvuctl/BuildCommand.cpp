@@ -3,6 +3,8 @@
 // same check before the build, same messages; the file is replaced atomically.
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <QCommandLineParser>
@@ -10,16 +12,18 @@
 
 #include "catalogue/Catalogue.h"
 #include "catalogue/ConfigurationRules.h"
+#include "catalogue/TextCodec.h"
+#include "core/AtomicFile.h"
 #include "crvuctl/Command.h"
 #include "crvuctl/StderrUi.h"
 #include "image/ImageBuilder.h"
-#include "core/AtomicFile.h"
 #include "image/ServiceMode.h"
 
 namespace crvuctl {
 namespace {
 
 const QString kDefaultOutput = QStringLiteral("KV550M.hex");
+const QString kStandardOutput = QStringLiteral("-");
 
 QString Text(const std::string& cp1252) { return QString::fromStdString(crvu::Cp1252ToUtf8(cp1252)); }
 
@@ -37,41 +41,63 @@ bool AllDigits(const QString& text) {
     return true;
 }
 
-// The catalogue device that a DEVICE argument names: all digits is a 1-based position,
-// anything else an exact name. A name that several devices share is refused: a script
-// must not get an image of whichever came first.
+// The catalogue device that a DEVICE argument names: all digits is a 1-based position
+// among the devices as the catalogue file lists them (a dropped device keeps its place,
+// so that the others never shift), anything else an exact name. A name that several
+// listed devices share is refused: a script must not get an image of whichever came
+// first, nor of another device the day one of them is dropped.
 struct DeviceChoice {
     const crvu::TDeviceDescriptor* device = nullptr;
     QString error;
 };
 
-DeviceChoice FindDevice(const crvu::TVeltroDevices& catalogue, const QString& wanted) {
-    const auto count = static_cast<qulonglong>(catalogue.count);
-    const QString holds = catalogue.count == 0   ? QStringLiteral("the catalogue holds no devices")
-                          : catalogue.count == 1 ? QStringLiteral("the catalogue holds 1 device")
-                                                 : QStringLiteral("the catalogue holds %1 devices").arg(count);
+QString Listed(std::size_t count) {
+    return count == 0   ? QStringLiteral("the catalogue lists no devices")
+           : count == 1 ? QStringLiteral("the catalogue lists 1 device")
+                        : QStringLiteral("the catalogue lists %1 devices").arg(static_cast<qulonglong>(count));
+}
+
+// A listed device that loading did not take, and why.
+QString NotTaken(const crvu::ListedDevice& listed, std::size_t position) {
+    const QString name = listed.name.empty() ? QString() : QStringLiteral(" ('%1')").arg(Text(listed.name));
+    return QStringLiteral("the device at position %1%2 was not taken when the catalogue was loaded: %3")
+        .arg(static_cast<qulonglong>(position))
+        .arg(name, QString::fromStdString(crvu::DropReason(listed)));
+}
+
+DeviceChoice FindDevice(const std::vector<crvu::ListedDevice>& listed, const QString& wanted) {
     if (AllDigits(wanted)) {
         bool ok = false;
         const qulonglong position = wanted.toULongLong(&ok);
-        if (!ok || position < 1 || position > count)
-            return {nullptr, QStringLiteral("there is no device at position %1: %2").arg(wanted, holds)};
-        return {&catalogue.devices[static_cast<std::size_t>(position - 1)], {}};
+        if (!ok || position < 1 || position > listed.size())
+            return {nullptr, QStringLiteral("there is no device at position %1: %2").arg(wanted, Listed(listed.size()))};
+        const crvu::ListedDevice& device = listed[static_cast<std::size_t>(position - 1)];
+        if (!device.device) return {nullptr, NotTaken(device, position)};
+        return {device.device, {}};
     }
-    DeviceChoice choice;
+    std::size_t found = 0;
     QStringList positions;
-    for (std::int32_t i = 0; i < catalogue.count; ++i) {
-        const crvu::TDeviceDescriptor& device = catalogue.devices[static_cast<std::size_t>(i)];
-        if (Text(device.name) != wanted) continue;
-        if (!choice.device) choice.device = &device;
-        positions << QString::number(i + 1);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (Text(listed[i].name) != wanted) continue;
+        if (positions.isEmpty()) found = i;
+        positions << QString::number(static_cast<qulonglong>(i + 1));
     }
     if (positions.isEmpty())
-        return {nullptr, QStringLiteral("no device is named '%1' (%2; 'crvuctl info' lists them)").arg(wanted, holds)};
+        return {nullptr, QStringLiteral("no device is named '%1' (%2; 'crvuctl info' lists them)")
+                             .arg(wanted, Listed(listed.size()))};
     if (positions.size() > 1)
         return {nullptr, QStringLiteral("%1 devices are named '%2' (positions %3): name the one you mean by its position")
                              .arg(positions.size())
                              .arg(wanted, positions.join(", "))};
-    return choice;
+    if (!listed[found].device) return {nullptr, NotTaken(listed[found], found + 1)};
+    return {listed[found].device, {}};
+}
+
+// Whether path names the file that descriptor fd is open on.
+bool SameFile(const QString& path, int fd) {
+    struct stat named {}, open {};
+    return ::stat(QFile::encodeName(path).constData(), &named) == 0 && ::fstat(fd, &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
 const char* const kDescription =
@@ -81,14 +107,17 @@ const char* const kDescription =
     "Loads Device\\devices.xml from the working directory as the desktop tool does at start-up,\n"
     "adds each DEVICE in the order given (a device may be named more than once), then builds the\n"
     "image: the base image, the address table and every chosen device file. A DEVICE made only of\n"
-    "digits is the device's 1-based position in the catalogue ('crvuctl info' lists them), any other\n"
-    "text its exact name. Put '--' before names that start with '-'.\n"
+    "digits is the device's 1-based position among the devices the catalogue file lists ('crvuctl info'\n"
+    "lists them; a device that loading dropped keeps its position and cannot be built), any other text\n"
+    "its exact name. Put '--' before names that start with '-'.\n"
     "\n"
     "Every message the desktop tool would show in a box goes to standard error, in order, as\n"
     "'error: TEXT' or 'info: TEXT'. A device that does not fit in the unit's seven file slots, a\n"
     "catalogue whose checksum text or device versions are wrong (outside the service mode), or a file\n"
-    "that cannot be read or written ends the command with nothing written. FILE is replaced through a\n"
-    "temporary file, so that it is never left half written.\n"
+    "that cannot be read or written, or a line of the base image or of a device file that is not an\n"
+    "Intel HEX record, ends the command with nothing written. FILE is replaced through a temporary\n"
+    "file, so that it is never left half written; a pipe or a terminal is written directly, a folder\n"
+    "or a device is refused, and FILE '-' is standard output.\n"
     "\n"
     "Exit status: 0 the image was written, 1 nothing was written (the messages say why),\n"
     "2 usage error.";
@@ -101,7 +130,8 @@ int RunBuild(const QStringList& arguments) {
     parser.setApplicationDescription(QString::fromLatin1(kDescription));
     const QCommandLineOption help({"h", "help"}, "Show this help.");
     parser.addOption(help);
-    const QCommandLineOption output({"o", "output"}, "Write the image to FILE (default " + kDefaultOutput + ").",
+    const QCommandLineOption output({"o", "output"},
+                                    "Write the image to FILE (default " + kDefaultOutput + "; '-' for standard output).",
                                     "FILE", kDefaultOutput);
     parser.addOption(output);
     parser.addPositionalArgument("DEVICE", "A catalogue device: its position or its name.", "DEVICE...");
@@ -132,7 +162,7 @@ int RunBuild(const QStringList& arguments) {
     // Every name first: a mistyped one must not leave half a configuration's messages behind.
     std::vector<const crvu::TDeviceDescriptor*> devices;
     for (const QString& name : wanted) {
-        const DeviceChoice choice = FindDevice(state->catalogue, name);
+        const DeviceChoice choice = FindDevice(state->listed, name);
         if (!choice.device) return Failure(command, choice.error);
         devices.push_back(choice.device);
     }
@@ -162,12 +192,21 @@ int RunBuild(const QStringList& arguments) {
     }
     if (!image) return Failure(command, "the catalogue's checks refused the build; nothing written");
 
+    const bool toStandardOutput = outputPath == kStandardOutput;
+    // /dev/stdout and its kin: the summary must not end up inside the image.
+    const bool standardOutputByName = !toStandardOutput && SameFile(outputPath, STDOUT_FILENO);
     try {
-        crvu::WriteTextFile(QFile::encodeName(outputPath).toStdString(), image->lines.text());
+        if (toStandardOutput) {
+            crvu::WriteToDescriptor(STDOUT_FILENO, image->lines.text(), "standard output");
+        } else {
+            crvu::WriteTextFile(QFile::encodeName(outputPath).toStdString(), image->lines.text());
+        }
     } catch (const crvu::OutputFileError& e) {
         ui.showError(e.what());
         return kExitFailure;
     }
+    // Standard output then holds the image and nothing else.
+    if (toStandardOutput || standardOutputByName) return kExitSuccess;
     const crvu::Configuration& configuration = state->configuration;
     PrintOut(outputPath + QStringLiteral(": %1 lines, %2 device%3 in %4 of %5 file slots\n")
                               .arg(image->lines.size())

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 
 #include "catalogue/Catalogue.h"
+#include "catalogue/TextCodec.h"
 #include "crvuctl/Command.h"
 #include "crvuctl/StderrUi.h"
 #include "image/ServiceMode.h"
@@ -55,11 +56,34 @@ struct Report {
         return out;
     }
 
+    // The devices past a full catalogue stand together at the end of the list: where
+    // they start (0-based) and how many they are.
+    std::pair<std::size_t, std::size_t> notTaken() const {
+        const auto& listed = state.listed;
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            if (listed[i].drop == crvu::DeviceDrop::CatalogueFull) return {i, listed.size() - i};
+        }
+        return {listed.size(), 0};
+    }
+
     QByteArray json() const {
         QJsonArray devices;
-        for (std::int32_t i = 0; i < state.catalogue.count; ++i) {
-            const crvu::TDeviceDescriptor& d = state.catalogue.devices[static_cast<std::size_t>(i)];
+        QJsonArray dropped;
+        const auto [fullFrom, fullCount] = notTaken();
+        for (std::size_t i = 0; i < fullFrom; ++i) {
+            const crvu::ListedDevice& listed = state.listed[i];
+            const auto position = static_cast<qint64>(i + 1);
+            if (!listed.device) {
+                dropped.append(QJsonObject{
+                    {"position", position},
+                    {"name", Text(listed.name)},
+                    {"reason", QString::fromStdString(crvu::DropReason(listed))},
+                });
+                continue;
+            }
+            const crvu::TDeviceDescriptor& d = *listed.device;
             devices.append(QJsonObject{
+                {"position", position},
                 {"name", Text(d.name)},
                 {"code", d.code},
                 {"files", QJsonArray::fromStringList(files(d))},
@@ -74,6 +98,7 @@ struct Report {
         }
         QJsonObject root{
             {"devices", devices},
+            {"dropped", dropped},
             {"baseImage", Text(state.catalogue.baseImageFile)},
             {"tableAddress", state.catalogue.tableAddress},
             {"versionAddress", state.catalogue.versionAddress},
@@ -85,6 +110,12 @@ struct Report {
             {"loaded", state.loaded},
         };
         if (state.serviceMode) root.insert("checksum", QString::fromStdString(crvu::ChecksumText(state.checksum)));
+        if (fullCount > 0) {
+            root.insert("notTaken", QJsonObject{{"from", static_cast<qint64>(fullFrom + 1)},
+                                                {"count", static_cast<qint64>(fullCount)},
+                                                {"reason", QString::fromStdString(crvu::DropReason(
+                                                               state.listed[fullFrom]))}});
+        }
         return QJsonDocument(root).toJson(QJsonDocument::Indented);
     }
 
@@ -92,20 +123,37 @@ struct Report {
         auto yesNo = [](bool b) { return QString(b ? "yes" : "no"); };
         QString out = QString("Catalogue:           ") + crvu::kCataloguePath +
                       (state.loaded ? "" : " (loading stopped early)") + "\n";
-        out += "Devices:             " + QString::number(state.catalogue.count) + "\n";
+        const auto [fullFrom, fullCount] = notTaken();
+        const std::size_t listedCount = state.listed.size();
+        out += "Devices:             " + QString::number(state.catalogue.count);
+        if (listedCount != static_cast<std::size_t>(state.catalogue.count))
+            out += " of " + QString::number(static_cast<qulonglong>(listedCount)) + " listed";
+        out += "\n";
         int nameWidth = 4;
-        for (std::int32_t i = 0; i < state.catalogue.count; ++i) {
-            nameWidth = std::max(
-                nameWidth, static_cast<int>(Text(state.catalogue.devices[static_cast<std::size_t>(i)].name).size()));
-        }
-        if (state.catalogue.count > 0) {
+        for (std::size_t i = 0; i < fullFrom; ++i)
+            nameWidth = std::max(nameWidth, static_cast<int>(Text(state.listed[i].name).size()));
+        if (listedCount > 0) {
             out += "   #  " + QString("Name").leftJustified(nameWidth) + "  Code    Icon  Version  Files\n";
         }
-        for (std::int32_t i = 0; i < state.catalogue.count; ++i) {
-            const crvu::TDeviceDescriptor& d = state.catalogue.devices[static_cast<std::size_t>(i)];
-            out += QString::number(i + 1).rightJustified(4) + "  " + Text(d.name).leftJustified(nameWidth) + "  " +
-                   QString::number(d.code).leftJustified(6) + "  " + QString::number(d.imageIndex).leftJustified(4) +
+        for (std::size_t i = 0; i < fullFrom; ++i) {
+            const crvu::ListedDevice& listed = state.listed[i];
+            out += QString::number(static_cast<qulonglong>(i + 1)).rightJustified(4) + "  " +
+                   Text(listed.name).leftJustified(nameWidth) + "  ";
+            if (!listed.device) {
+                out += "not taken: " + QString::fromStdString(crvu::DropReason(listed)) + "\n";
+                continue;
+            }
+            const crvu::TDeviceDescriptor& d = *listed.device;
+            out += QString::number(d.code).leftJustified(6) + "  " + QString::number(d.imageIndex).leftJustified(4) +
                    "  " + VersionText(d.version).leftJustified(7) + "  " + files(d).join(", ") + "\n";
+        }
+        if (fullCount > 0) {
+            const QString range = fullCount == 1 ? QString::number(static_cast<qulonglong>(fullFrom + 1))
+                                                 : QStringLiteral("%1-%2").arg(static_cast<qulonglong>(fullFrom + 1))
+                                                       .arg(static_cast<qulonglong>(listedCount));
+            out += range.rightJustified(4) + "  " + QString::number(static_cast<qulonglong>(fullCount)) +
+                   (fullCount == 1 ? " device not taken: " : " devices not taken: ") +
+                   QString::fromStdString(crvu::DropReason(state.listed[fullFrom])) + "\n";
         }
         out += "Base image:          " + Text(state.catalogue.baseImageFile) + "\n";
         out += "Table address:       " + HexAddress(state.catalogue.tableAddress) + "\n";

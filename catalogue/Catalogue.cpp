@@ -1,12 +1,14 @@
+#include "catalogue/Catalogue.h"
+
 #include <climits>
-#include <system_error>
 #include <unistd.h>
 
-#include "catalogue/Catalogue.h"
 #include "catalogue/CatalogueDocument.h"
 #include "catalogue/FileAccess.h"
 #include "catalogue/Numbers.h"
+#include "catalogue/TextCodec.h"
 #include "hex/HexFileManager.h"
+#include "hex/TextLines.h"
 
 namespace crvu {
 namespace {
@@ -23,6 +25,7 @@ void ResetForLoading(CatalogueState& state) {
     state.catalogue = TVeltroDevices{};
     state.configuration = Configuration{};
     state.tree = DeviceTree{};
+    state.listed.clear();
     state.checksum = 0;
     state.storedChecksum.clear();
     state.password.clear();
@@ -32,12 +35,20 @@ void ResetForLoading(CatalogueState& state) {
     state.workingDirectory = CurrentDirectory();
 }
 
-std::string MissingFileMessage(const std::string& path) { return "Device file " + Cp1252ToUtf8(path) + " error !"; }
+// The message keeps its fixed text; the reason follows it, so that a user can tell a
+// missing file from a folder or a device of that name.
+std::string MissingFileMessage(const std::string& path, const std::string& reason) {
+    return "Device file " + Cp1252ToUtf8(path) + " error ! (" + reason + ")";
+}
+
+std::string FullCatalogueText() {
+    return "the catalogue holds at most " + std::to_string(kMaxDevices) + " devices";
+}
 
 class Loader {
 public:
     Loader(CatalogueState& state, const CatalogueHooks& hooks, const Doc& doc)
-        : state_(state), hooks_(hooks), doc_(doc) {}
+        : state_(state), hooks_(hooks), doc_(doc), files_(hooks.files ? *hooks.files : SystemFileAccess()) {}
 
     void run() {
         pugi::xml_node root = doc_.root();
@@ -50,21 +61,27 @@ public:
         state_.tree.rootCaption = kTreeRootCaption;
         state_.checksum = 0;
 
-        for (pugi::xml_node child : root.children()) {
-            if (Doc::isElement(child, "page0")) {
-                readPage0(child);
-            } else if (Doc::isElement(child, "device")) {
-                readDevice(child);
-            } else if (Doc::isElement(child, "addresses")) {
-                readAddresses(child);
-            } else if (Doc::isElement(child, "port")) {
-                readPort(child);
-            } else if (Doc::isElement(child, "CRC")) {
-                state_.storedChecksum = doc_.text(child);
-            } else if (Doc::isElement(child, "password")) {
-                state_.password = doc_.text(child);
+        try {
+            for (pugi::xml_node child : root.children()) {
+                if (Doc::isElement(child, "page0")) {
+                    readPage0(child);
+                } else if (Doc::isElement(child, "device")) {
+                    readDevice(child);
+                } else if (Doc::isElement(child, "addresses")) {
+                    readAddresses(child);
+                } else if (Doc::isElement(child, "port")) {
+                    readPort(child);
+                } else if (Doc::isElement(child, "CRC")) {
+                    state_.storedChecksum = doc_.text(child);
+                } else if (Doc::isElement(child, "password")) {
+                    state_.password = doc_.text(child);
+                }
             }
+        } catch (const CatalogueError&) {
+            reportDevicesNotTaken();  // what was met before the fault is still told
+            throw;
         }
+        reportDevicesNotTaken();
         state_.tree.expanded = true;
 
         if (hooks_.checkServicePassword) hooks_.checkServicePassword(state_);
@@ -91,9 +108,8 @@ private:
     void readPage0(pugi::xml_node element) {
         const std::string text = doc_.text(element);
         state_.catalogue.baseImageFile = "Files\\" + text;
-        if (!IsRegularFile(ResolvePath(state_.catalogue.baseImageFile))) {
-            hooks_.ui.showError(MissingFileMessage(state_.catalogue.baseImageFile));
-        }
+        const std::string problem = files_.problem(files_.resolve(state_.catalogue.baseImageFile));
+        if (!problem.empty()) hooks_.ui.showError(MissingFileMessage(state_.catalogue.baseImageFile, problem));
         feed(text);
     }
 
@@ -132,26 +148,32 @@ private:
             feed(text);
         }
 
-        if (found < 4) {
-            hooks_.ui.showError("<device> tag error !");
+        TVeltroDevices& catalogue = state_.catalogue;
+        ListedDevice& listed = state_.listed.emplace_back();
+        listed.name = name;
+        auto drop = [&](DeviceDrop why, const std::string& message) {
+            listed.drop = why;
+            listed.message = message;
+            hooks_.ui.showError(message);
+        };
+        // A full catalogue takes nothing more, whatever the device holds: one message
+        // for all of them at the end, and no file of theirs is looked at.
+        if (catalogue.count >= kMaxDevices) {
+            listed.drop = DeviceDrop::CatalogueFull;
+            if (notTaken_++ == 0) {
+                firstNotTaken_ = name;
+                firstNotTakenPosition_ = state_.listed.size();
+            }
             return;
         }
+        if (found < 4) return drop(DeviceDrop::TagError, "<device> tag error !");
         if (files.size() > static_cast<std::size_t>(kMaxDeviceFiles)) {
-            hooks_.ui.showError("Device " + Cp1252ToUtf8(name) + " has more than " + std::to_string(kMaxDeviceFiles) +
-                                " files and is not taken !");
-            return;
+            return drop(DeviceDrop::TooManyFiles, "Device " + Cp1252ToUtf8(name) + " has more than " +
+                                                      std::to_string(kMaxDeviceFiles) + " files and is not taken !");
         }
         for (const std::string& file : files) {
-            if (!IsRegularFile(ResolvePath(file))) {
-                hooks_.ui.showError(MissingFileMessage(file));
-                return;
-            }
-        }
-        TVeltroDevices& catalogue = state_.catalogue;
-        if (catalogue.count >= kMaxDevices) {
-            hooks_.ui.showError("Device " + Cp1252ToUtf8(name) + " is not taken: the catalogue holds at most " +
-                                std::to_string(kMaxDevices) + " devices !");
-            return;
+            const std::string problem = files_.problem(files_.resolve(file));
+            if (!problem.empty()) return drop(DeviceDrop::FileProblem, MissingFileMessage(file, problem));
         }
 
         TDeviceDescriptor& record = catalogue.devices[static_cast<std::size_t>(catalogue.count)];
@@ -162,7 +184,21 @@ private:
         std::copy(files.begin(), files.end(), record.files.begin());
         record.imageIndex = image;
         state_.tree.devices.push_back({Cp1252ToUtf8(name), image, &record});
+        listed.device = &record;
         ++catalogue.count;
+    }
+
+    void reportDevicesNotTaken() {
+        if (notTaken_ == 0) return;
+        const std::string first = Cp1252ToUtf8(firstNotTaken_);
+        if (notTaken_ == 1) {
+            hooks_.ui.showError("Device " + first + " is not taken: " + FullCatalogueText() + " !");
+        } else {
+            hooks_.ui.showError(std::to_string(notTaken_) + " devices, from " + first + " (position " +
+                                std::to_string(firstNotTakenPosition_) + ") on, are not taken: " +
+                                FullCatalogueText() + " !");
+        }
+        notTaken_ = 0;
     }
 
     void readAddresses(pugi::xml_node addresses) {
@@ -210,6 +246,13 @@ private:
         }
     }
 
+    std::int32_t readVersion(THex& hex, const std::string& file) {
+        const std::string path = files_.resolve(file);
+        TextLines lines;
+        files_.appendLines(path, lines);
+        return hex.ReadByteFromLines(path, lines.toVector(), state_.catalogue.versionAddress);
+    }
+
     void readVersions() {
         std::vector<std::string> ownStore;
         THex ownHex(ownStore);
@@ -218,15 +261,16 @@ private:
         try {
             for (std::int32_t i = 0; i < catalogue.count; ++i) {
                 TDeviceDescriptor& device = catalogue.devices[static_cast<std::size_t>(i)];
-                device.version = hex.ReadByte(ResolvePath(device.files[0]), catalogue.versionAddress);
+                device.version = readVersion(hex, device.files[0]);
                 for (std::int32_t j = 1; j < device.fileCount; ++j) {
-                    if (hex.ReadByte(ResolvePath(device.files[static_cast<std::size_t>(j)]),
-                                     catalogue.versionAddress) != device.version) {
+                    if (readVersion(hex, device.files[static_cast<std::size_t>(j)]) != device.version) {
                         device.version = -1;
                     }
                 }
             }
         } catch (const HexError& e) {
+            throw CatalogueError(e.what());
+        } catch (const FileReadError& e) {
             throw CatalogueError(e.what());
         }
     }
@@ -246,6 +290,11 @@ private:
     CatalogueState& state_;
     const CatalogueHooks& hooks_;
     const Doc& doc_;
+    FileAccess& files_;
+    // Devices met after the catalogue was full, told once.
+    std::size_t notTaken_ = 0;
+    std::string firstNotTaken_;
+    std::size_t firstNotTakenPosition_ = 0;
 };
 
 void LoadDocument(CatalogueState& state, const CatalogueHooks& hooks, std::string_view bytes,
@@ -256,13 +305,25 @@ void LoadDocument(CatalogueState& state, const CatalogueHooks& hooks, std::strin
 
 }  // namespace
 
+std::string DropReason(const ListedDevice& listed) {
+    switch (listed.drop) {
+    case DeviceDrop::None: return {};
+    case DeviceDrop::CatalogueFull: return FullCatalogueText();
+    case DeviceDrop::TagError:
+    case DeviceDrop::TooManyFiles:
+    case DeviceDrop::FileProblem: return listed.message;
+    }
+    return {};
+}
+
 void LoadCatalogue(CatalogueState& state, const CatalogueHooks& hooks) {
     ResetForLoading(state);
+    FileAccess& files = hooks.files ? *hooks.files : SystemFileAccess();
     std::string bytes;
     try {
-        bytes = ReadRegularFile(ResolvePath(kCataloguePath));
-    } catch (const std::system_error& e) {
-        throw CatalogueError(std::string("Cannot open the catalogue ") + kCataloguePath + ": " + e.code().message());
+        bytes = files.readAll(files.resolve(kCataloguePath));
+    } catch (const FileReadError& e) {
+        throw CatalogueError(std::string("Cannot open the catalogue ") + kCataloguePath + ": " + e.reason());
     }
     LoadDocument(state, hooks, bytes, kCataloguePath);
 }

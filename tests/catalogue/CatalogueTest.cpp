@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <sys/stat.h>
 
 #include "catalogue/Catalogue.h"
+#include "catalogue/TextCodec.h"
 #include "hex/HexFileManager.h"
 #include "image/ServiceMode.h"
 #include "support/RecordingUi.h"
@@ -167,7 +169,7 @@ TEST_F(CatalogueLoadTest, OnlyTextAbcGivesTheWorkedChecksum) {
     ASSERT_EQ(load(), "");
     EXPECT_EQ(ChecksumText(state.checksum), "E23FA049");
     EXPECT_EQ(state.catalogue.baseImageFile, "Files\\abc");  // kept although missing
-    EXPECT_EQ(ui.messages, (std::vector<RecordedMessage>{Error("Device file Files\\abc error !")}));
+    EXPECT_EQ(ui.messages, (std::vector<RecordedMessage>{Error("Device file Files\\abc error ! (missing)")}));
 }
 
 TEST_F(CatalogueLoadTest, DeviceChildrenAreReadTheSameInAnyOrder) {
@@ -231,7 +233,7 @@ TEST_F(CatalogueLoadTest, DroppedDevicesStillFeedTheChecksum) {
         {"<device><name>X</name><file>a.hex</file><image>1</image></device>", "<device> tag error !",
          Fed({"X", "a.hex", "1"})},
         {"<device><name>X</name><code>5</code><image>1</image></device>", "<device> tag error !", Fed({"X", "5", "1"})},
-        {Device("X", "5", {"a.hex", "nope.hex", "gone.hex"}, "1"), "Device file Files\\nope.hex error !",
+        {Device("X", "5", {"a.hex", "nope.hex", "gone.hex"}, "1"), "Device file Files\\nope.hex error ! (missing)",
          Fed({"X", "5", "a.hex", "nope.hex", "gone.hex", "1"})},
     };
     for (const auto& c : cases) {
@@ -416,7 +418,7 @@ TEST_F(CatalogueLoadTest, EncodingsAreDecodedBeforeTheCodePage) {
         EXPECT_EQ(device(0).name, "Caf\xE9 \x80") << c.name;                     // held in Windows-1252
         EXPECT_EQ(state.tree.devices[0].caption, "Caf\u00e9 \u20ac") << c.name;  // shown in UTF-8
         EXPECT_EQ(state.checksum, expected) << c.name;
-        EXPECT_EQ(ui.messages, (std::vector<RecordedMessage>{Error("Device file Files\\\u00c9 error !")})) << c.name;
+        EXPECT_EQ(ui.messages, (std::vector<RecordedMessage>{Error("Device file Files\\\u00c9 error ! (missing)")})) << c.name;
     }
     // ISO-8859-1 has no euro sign: byte 0x80 is a control character there, '?' in the code page.
     writeCatalogue("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Veltro><page0>\xE9\x80</page0></Veltro>");
@@ -459,6 +461,74 @@ TEST_F(CatalogueLoadTest, DevicesAndFilesBeyondTheLimitsAreRefused) {
     for (int i = 1; i <= kMaxDevices + 1; ++i) fed.insert(fed.end(), {"D" + std::to_string(i), "1", "a.hex", "1"});
     fed.push_back("4800");
     EXPECT_EQ(state.checksum, Fed(fed));
+}
+
+// However many devices stand past the 35th, one message tells them, and their files are
+// not looked at; every device keeps its place in the list, taken or not.
+TEST_F(CatalogueLoadTest, DevicesPastAFullCatalogueAreToldOnceWithTheirCount) {
+    writeHex("a.hex", 1);
+    std::string devices = Device("Lost", "1", {"lost.hex"}, "1");
+    for (int i = 1; i <= kMaxDevices + 1000; ++i) {
+        // Past the 35th, files that do not exist: they must not be looked at.
+        devices += Device("D" + std::to_string(i), "1", {i <= kMaxDevices ? "a.hex" : "gone.hex"}, "1");
+    }
+    writeCatalogue(Catalogue(devices + "<port><baud>4800</baud></port>"));
+    ASSERT_EQ(load(), "");
+    EXPECT_EQ(ui.messages, (std::vector<RecordedMessage>{
+                               Error("Device file Files\\lost.hex error ! (missing)"),
+                               Error("1000 devices, from D36 (position 37) on, are not taken: the catalogue holds "
+                                     "at most 35 devices !")}));
+    EXPECT_EQ(state.catalogue.count, kMaxDevices);
+    EXPECT_EQ(state.link.baud, 4800);
+    ASSERT_EQ(state.listed.size(), static_cast<std::size_t>(kMaxDevices + 1001));
+    EXPECT_EQ(state.listed[0].name, "Lost");
+    EXPECT_EQ(state.listed[0].device, nullptr);
+    EXPECT_EQ(DropReason(state.listed[0]), "Device file Files\\lost.hex error ! (missing)");
+    EXPECT_EQ(state.listed[1].device, &device(0));
+    EXPECT_EQ(state.listed[35].device, &device(34));
+    EXPECT_EQ(state.listed[36].drop, DeviceDrop::CatalogueFull);
+    EXPECT_EQ(DropReason(state.listed[36]), "the catalogue holds at most 35 devices");
+}
+
+TEST_F(CatalogueLoadTest, AFileThatCannotBeReadSaysWhy) {
+    writeHex("a.hex", 1);
+    fs::create_directory("Files/folder.hex");
+    ::mkfifo("Files/pipe.hex", 0600);
+    fs::create_symlink("nowhere.hex", "Files/dangling.hex");
+    writeCatalogue(Catalogue("<page0>folder.hex</page0>" + Device("F", "1", {"a.hex", "pipe.hex"}, "1") +
+                             Device("G", "2", {"dangling.hex"}, "1") + Device("A", "3", {"a.hex"}, "1")));
+    ASSERT_EQ(load(), "");
+    EXPECT_EQ(ui.texts(), (std::vector<std::string>{"Device file Files\\folder.hex error ! (a folder)",
+                                                    "Device file Files\\pipe.hex error ! (not a regular file)",
+                                                    "Device file Files\\dangling.hex error ! (missing)"}));
+    EXPECT_EQ(state.catalogue.count, 1);
+}
+
+TEST_F(CatalogueLoadTest, ACatalogueThatIsNoFileOrHasNoMarkForItsWideEncodingIsNamedSo) {
+    fs::remove("Device/devices.xml");
+    ::mkfifo("Device/devices.xml", 0600);
+    EXPECT_NE(load().find("Cannot open the catalogue Device\\devices.xml: not a regular file"), std::string::npos);
+    fs::remove("Device/devices.xml");
+
+    std::string utf16le, utf16be;
+    for (char c : std::string("<Veltro><page0>a</page0></Veltro>")) {
+        utf16le += std::string{c, '\0'};
+        utf16be += std::string{'\0', c};
+    }
+    const struct {
+        std::string bytes;
+        std::string error;
+    } cases[] = {
+        {utf16le, "Device\\devices.xml: the document looks like UTF-16LE (a zero byte beside each ASCII character) "
+                  "but has no byte-order mark or XML declaration to say so"},
+        {utf16be, "the document looks like UTF-16BE"},
+        {std::string("<Veltro>\n<page0>a\0</page0></Veltro>", 35), "Device\\devices.xml line 2: byte 0x00"},
+    };
+    for (const auto& c : cases) {
+        writeCatalogue(c.bytes);
+        const std::string error = load();
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
 }
 
 TEST_F(CatalogueLoadTest, ServicePassword) {
