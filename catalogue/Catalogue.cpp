@@ -1,5 +1,9 @@
 #include "catalogue/Catalogue.h"
 
+#include <filesystem>
+
+#include <cerrno>
+
 #include <climits>
 #include <unistd.h>
 
@@ -323,6 +327,14 @@ void LoadCatalogue(CatalogueState& state, const CatalogueHooks& hooks) {
     try {
         bytes = files.readAll(files.resolve(kCataloguePath));
     } catch (const FileReadError& e) {
+        if (e.errnum() == ENOENT) {
+            // The usual first mistake: the tool started in another folder. Say which one.
+            std::error_code ignored;
+            const std::string folder = std::filesystem::current_path(ignored).string();
+            throw CatalogueError("No catalogue in the working folder " + folder +
+                                 ": it must hold Device/devices.xml and the device files under Files/. "
+                                 "Start the tool in that folder, or name it (crvu FOLDER, crvuctl -C FOLDER).");
+        }
         throw CatalogueError(std::string("Cannot open the catalogue ") + kCataloguePath + ": " + e.reason());
     }
     LoadDocument(state, hooks, bytes, kCataloguePath);

@@ -348,7 +348,7 @@ TEST_F(CatalogueLoadTest, MissingOrMalformedCatalogueStopsBeforeAnything) {
         std::optional<std::string> content;  // nullopt: no file at all
         std::string error;
     } cases[] = {
-        {std::nullopt, "Cannot open the catalogue Device\\devices.xml: No such file or directory"},
+        {std::nullopt, "No catalogue in the working folder "},
         {"", "Device\\devices.xml line 1: not well-formed XML"},
         {"<Veltro>\n<page0>a</page0>\n<device>\n</Veltro>\n", "Device\\devices.xml line 4: not well-formed XML"},
         {"<Veltro/>\n<Veltro/>\n", "Device\\devices.xml line 2: not well-formed XML: a second document element"},

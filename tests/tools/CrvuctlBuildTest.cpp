@@ -338,7 +338,10 @@ TEST_F(CrvuctlBuild, PositionsCountTheDevicesAsTheCatalogueListsThem) {
 TEST_F(CrvuctlBuild, MissingCatalogueExitsOne) {
     Outcome o = run({"build", "A"});
     EXPECT_EQ(o.exitCode, 1);
-    EXPECT_EQ(o.err, "error: Cannot open the catalogue Device\\devices.xml: No such file or directory\n");
+    // The message says which folder was searched and what it must hold.
+    EXPECT_EQ(o.err, "error: No catalogue in the working folder " + fs::canonical(work()).string() +
+                         ": it must hold Device/devices.xml and the device files under Files/. Start the tool "
+                         "in that folder, or name it (crvu FOLDER, crvuctl -C FOLDER).\n");
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ TEST_F(CrvuctlInfo, DroppedDevicesAreShownAsSuch) {
     EXPECT_NE(text.out.find("Devices:             35 of 38 listed\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("   1  P     not taken: Device file Files\\pipe.hex error ! (not a regular file)\n"),
               std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("   2  D1    2       1     0x01     Files\\a.hex\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("   2  D1    2       1     0.1      Files\\a.hex\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("37-38  2 devices not taken: the catalogue holds at most 35 devices\n"), std::string::npos)
         << text.out;
 
@@ -200,7 +200,11 @@ TEST_F(CrvuctlInfo, StoppedLoadingExitsOneAndSaysWhy) {
         std::string lastError;
         int devicesRead;
     } cases[] = {
-        {std::nullopt, "error: Cannot open the catalogue Device\\devices.xml: No such file or directory\n", 0},
+        {std::nullopt,
+         "error: No catalogue in the working folder " + fs::canonical(work()).string() +
+             ": it must hold Device/devices.xml and the device files under Files/. Start the tool in that "
+             "folder, or name it (crvu FOLDER, crvuctl -C FOLDER).\n",
+         0},
         {kHead + "<device><name>A</name><code>1</code><file>a.hex</file><image>1</image></device>\n"
                  "<device><name>B</name><code>x1</code><file>a.hex</file><image>1</image></device>\n</Veltro>",
          "error: Device\\devices.xml line 5: <code> holds \"x1\", which is not a valid integer\n", 1},
@@ -216,6 +220,7 @@ TEST_F(CrvuctlInfo, StoppedLoadingExitsOneAndSaysWhy) {
         EXPECT_EQ(text.exitCode, 1);
         EXPECT_EQ(text.err, c.lastError);
         EXPECT_NE(text.out.find("(loading stopped early)"), std::string::npos) << text.out;
+        EXPECT_EQ(text.out.find("Base image:"), std::string::npos) << text.out;  // nothing read: no zeros
 
         Outcome json = run({"info", "--json"});
         EXPECT_EQ(json.exitCode, 1);

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 
 #include "catalogue/Catalogue.h"
+#include "catalogue/ConfigurationRules.h"
 #include "catalogue/TextCodec.h"
 #include "crvuctl/Command.h"
 #include "crvuctl/StderrUi.h"
@@ -36,9 +37,10 @@ QString HexAddress(std::int32_t address) {
     return "0x" + QString::number(static_cast<std::uint32_t>(address), 16).toUpper().rightJustified(4, '0');
 }
 
+// As the window shows it: "3.5" for the version byte 0x23 (35), "differ" when the files disagree.
 QString VersionText(std::int32_t version) {
     if (version < 0) return "differ";
-    return "0x" + QString::number(version, 16).toUpper().rightJustified(2, '0');
+    return QString::fromStdString(crvu::VersionText(version)).remove(QStringLiteral("ver. "));
 }
 
 struct Report {
@@ -155,6 +157,8 @@ struct Report {
                    (fullCount == 1 ? " device not taken: " : " devices not taken: ") +
                    QString::fromStdString(crvu::DropReason(state.listed[fullFrom])) + "\n";
         }
+        // A load that stopped early read nothing past the devices: no table of zeros.
+        if (!state.loaded) return out;
         out += "Base image:          " + Text(state.catalogue.baseImageFile) + "\n";
         out += "Table address:       " + HexAddress(state.catalogue.tableAddress) + "\n";
         out += "Version address:     " + HexAddress(state.catalogue.versionAddress) + "\n";
