@@ -161,10 +161,12 @@ TEST_F(CrvuctlBuild, FailuresWriteNothing) {
          "error: Device file CRC error !\ncrvuctl build: the catalogue's checks refused the build; nothing written\n"},
         {"too big", "", {"build", "A", "C", "B", "A"}, 1,
          "info: Device size too big to be added!!\n"
-         "crvuctl build: 'B' does not fit: it takes 2 of the 7 file slots and 1 are free; nothing written\n"},
+         "crvuctl build: device 3 of the list, \"B\", does not fit: it needs 2 file slots and only 1 of the 7 is "
+         "still free; nothing written\n"},
         {"full", "", {"build", "B", "3", "A"}, 1,
          "info: KV550/M memory completely filled !!\ninfo: KV550/M memory completely filled !!\n"
-         "crvuctl build: 'A' does not fit: it takes 1 of the 7 file slots and 0 are free; nothing written\n"},
+         "crvuctl build: device 3 of the list, \"A\", does not fit: it needs 1 file slot and only 0 of the 7 are "
+         "still free; nothing written\n"},
         {"unknown name, checked before anything is added", "", {"build", "B", "C", "Z"}, 1,
          "crvuctl build: no device is named 'Z' (the catalogue lists 3 devices; 'crvuctl info' lists them)\n"},
         {"name differs in letter case", "", {"build", "a"}, 1,

@@ -173,13 +173,17 @@ int RunBuild(const QStringList& arguments) {
         const std::string message = crvu::AddOutcomeMessage(outcome);
         if (!message.empty()) ui.showInformation(message);
         if (outcome == crvu::AddOutcome::Full || outcome == crvu::AddOutcome::TooBig) {
-            // The name goes in last: a '%' in it must not be taken for a placeholder.
-            return Failure(command, QStringLiteral("'%4' does not fit: it takes %1 of the %3 file slots and %2 are "
-                                                   "free; nothing written")
-                                        .arg(devices[k]->fileCount)
-                                        .arg(crvu::kMaxDeviceFiles - state->configuration.usedSlots)
-                                        .arg(crvu::kMaxDeviceFiles)
-                                        .arg(wanted[static_cast<qsizetype>(k)]));
+            const int free = crvu::kMaxDeviceFiles - state->configuration.usedSlots;
+            const int needs = devices[k]->fileCount;
+            const QString name = QString::fromStdString(crvu::Cp1252ToUtf8(devices[k]->name));
+            // Texts are joined, not formatted: a '%' in a name must not be taken for a placeholder.
+            const QString given = wanted[static_cast<qsizetype>(k)];
+            return Failure(command, "device " + QString::number(static_cast<qulonglong>(k + 1)) + " of the list, \"" +
+                                        name + "\"" + (given != name ? " (" + given + ")" : QString()) +
+                                        ", does not fit: it needs " + QString::number(needs) + " file slot" +
+                                        (needs == 1 ? "" : "s") + " and only " + QString::number(free) + " of the " +
+                                        QString::number(crvu::kMaxDeviceFiles) + (free == 1 ? " is" : " are") +
+                                        " still free; nothing written");
         }
     }
 
