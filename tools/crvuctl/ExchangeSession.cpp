@@ -1,0 +1,192 @@
+#include "crvuctl/ExchangeSession.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "crvuctl/Command.h"
+#include "crvuctl/DeviceImage.h"
+#include "crvuctl/ProgressDisplay.h"
+#include "link/ExchangeProtocol.h"
+#include "link/PortChoice.h"
+#include "link/ProgrammingOutcome.h"
+#include "serial/SioExcept.h"
+#include "serial/SioNotify.h"
+#include "serial/SioSelCom.h"
+
+namespace crvuctl {
+namespace {
+
+// Set by the signal handler and read by the pumping loop (at least every 10 ms): nothing
+// else may happen in a handler.
+std::atomic<int> gInterrupt{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void OnInterrupt(int signal) { gInterrupt.store(signal, std::memory_order_relaxed); }
+
+struct sigaction gOldInt, gOldTerm;
+
+QString NoPortText() {
+    return QStringLiteral(
+        "no serial port was found, so none could be opened. Connect the unit and name its port with "
+        "--port COMn ('crvuctl ports' lists the ports that can be chosen); a device or a simulated unit "
+        "linked as Ports/COMn in the working folder is found too.");
+}
+
+}  // namespace
+
+// The error boxes of the exchange, on a line of their own below the progress bar.
+class ExchangeSession::Ui : public crvu::UiServices {
+public:
+    Ui(StderrUi& ui, ProgressDisplay& progress) : ui_(ui), progress_(progress) {}
+    void showError(const std::string& text) override {
+        progress_.finish();
+        ui_.showError(text);
+    }
+    void showInformation(const std::string& text) override {
+        progress_.finish();
+        ui_.showInformation(text);
+    }
+    bool askQuestion(const std::string& text) override {
+        progress_.finish();
+        return ui_.askQuestion(text);
+    }
+
+private:
+    StderrUi& ui_;
+    ProgressDisplay& progress_;
+};
+
+class ExchangeSession::Listener : public crvu::ExchangeListener {
+public:
+    explicit Listener(ProgressDisplay& progress) : progress_(progress) {}
+    void progressed(const crvu::ExchangeProgress& progress) override { progress_.update(progress); }
+
+private:
+    ProgressDisplay& progress_;
+};
+
+ExchangeSession::ExchangeSession(QString command, StderrUi& ui) : command_(std::move(command)), ui_(ui) {
+    gInterrupt.store(0);
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &gOldInt);
+    ::sigaction(SIGTERM, &action, &gOldTerm);
+    // A port that must open with none chosen is not asked for: the engine then raises
+    // ENoPortSelected and the command says how to name one.
+    sio::SetComSelectHook([]() -> std::optional<std::uint16_t> { return std::nullopt; });
+    // A handler's exception (a write to a port that hung up) is the user's to see; the
+    // exchange itself goes on to its time-out.
+    sio::SetEventExceptionHook([&ui](sio::TSioCustomComPort&, std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            ui.showError(e.what());
+        } catch (...) {
+            ui.showError("unknown error in a port event");
+        }
+    });
+    link_ = std::make_unique<crvu::UnitLink>([](std::uint32_t n) { return sio::IsPortAvailable(n); });
+}
+
+ExchangeSession::~ExchangeSession() {
+    link_.reset();  // closes the port, writing a dispatch log still being recorded
+    sio::SetEventExceptionHook({});
+    sio::SetComSelectHook({});
+    ::sigaction(SIGINT, &gOldInt, nullptr);
+    ::sigaction(SIGTERM, &gOldTerm, nullptr);
+}
+
+bool ExchangeSession::interrupted() const { return gInterrupt.load(std::memory_order_relaxed) != 0; }
+
+bool ExchangeSession::openPort(const QString& portName) {
+    try {
+        if (!portName.isEmpty()) link_->choosePort(portName.toStdString());
+        link_->ensureOpen();
+        return true;
+    } catch (const sio::ENoPortSelected&) {
+        ui_.showError(NoPortText().toStdString());
+    } catch (const std::exception& e) {
+        ui_.showError(e.what());
+    }
+    Failure(command_, "nothing was sent");
+    return false;
+}
+
+int ExchangeSession::run(const QString& portName, const Job& job) {
+    if (interrupted() || !openPort(portName)) return kExitFailure;
+
+    ProgressDisplay progress(stderr, ::isatty(STDERR_FILENO) == 1, job.what);
+    Ui ui(ui_, progress);
+    Listener listener(progress);
+    crvu::UnitExchange exchange(*link_, ui, listener);
+    link_->attach(&exchange);
+    struct Detach {
+        crvu::UnitLink& link;
+        ~Detach() { link.attach(nullptr); }
+    } detach{*link_};
+
+    job.show(exchange);
+    PrintErr(QString::fromStdString(job.what) + " on " + QString::fromStdString(link_->portName()) + "\n");
+    try {
+        exchange.start();
+    } catch (const std::exception& e) {
+        // A write that failed: the answer timer runs already, the time-out path follows.
+        ui.showError(e.what());
+    }
+    const auto ended = [&] {
+        return interrupted() || exchange.result() != crvu::ModalResult::None || exchange.failure().has_value();
+    };
+    while (!ended()) {
+        try {
+            sio::WaitPumping(ended, sio::SioNotifyWaitForever);
+        } catch (const std::exception& e) {
+            ui.showError(e.what());
+        }
+    }
+    if (interrupted()) {
+        progress.finish();
+        return interruptedExit(exchange);
+    }
+    progress.finish();
+    if (const auto& failure = exchange.failure()) {
+        Failure(command_, QString::fromStdString(exchange.view().status) + ": " +
+                              QString::fromStdString(failure->describe()) + "; the dispatch log is in " +
+                              crvu::kDispatchLogName);
+        return kExitFailure;
+    }
+    if (exchange.mode() == crvu::ExchangeMode::Report && exchange.result() == crvu::ModalResult::Ok)
+        waitForFinalAcknowledgement(exchange);
+    if (interrupted()) return interruptedExit(exchange);
+    if (exchange.result() != crvu::ModalResult::Ok) return kExitFailure;
+    return job.succeeded ? job.succeeded(exchange) : kExitSuccess;
+}
+
+void ExchangeSession::waitForFinalAcknowledgement(crvu::UnitExchange& exchange) {
+    // The unit still sends its end line and wants it acknowledged; it has an answer
+    // time-out to do so. Then the "OK" must leave the output ring before the port closes.
+    sio::WaitPumping([&] { return interrupted() || !exchange.finalAckPending(); },
+                     static_cast<std::uint32_t>(crvu::kAnswerTimeoutMs));
+    sio::TSioComPort& port = link_->port();
+    sio::WaitPumping([&] { return interrupted() || !port.Open() || port.OutBuffUsed() == 0; }, 1000);
+}
+
+int ExchangeSession::interruptedExit(crvu::UnitExchange& exchange) {
+    const bool wasRunning = exchange.running();
+    exchange.stop();
+    QString closing;
+    try {
+        link_->port().SetOpen(false);  // writes the dispatch log still being recorded
+        closing = QStringLiteral("the port is closed and the dispatch log written to ") + crvu::kDispatchLogName;
+    } catch (const std::exception& e) {
+        ui_.showError(e.what());
+        closing = QStringLiteral("the port is closed");
+    }
+    Failure(command_, QStringLiteral("interrupted") + (wasRunning ? ": the exchange was stopped; " : "; ") + closing);
+    return kExitFailure;
+}
+
+}  // namespace crvuctl
