@@ -14,6 +14,7 @@
 #include "link/ProgrammingOutcome.h"
 #include "serial/SioExcept.h"
 #include "serial/SioNotify.h"
+#include "serial/SioPortNames.h"
 #include "serial/SioSelCom.h"
 
 namespace crvuctl {
@@ -68,7 +69,14 @@ private:
     ProgressDisplay& progress_;
 };
 
-ExchangeSession::ExchangeSession(QString command, StderrUi& ui) : command_(std::move(command)), ui_(ui) {
+QCommandLineOption ExchangeSession::SystemRootOption() {
+    QCommandLineOption option("system-root", "Look for dev/ and sys/ under DIR when scanning the ports.", "DIR");
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    return option;
+}
+
+ExchangeSession::ExchangeSession(QString command, StderrUi& ui, const QString& systemRoot)
+    : command_(std::move(command)), ui_(ui) {
     gInterrupt.store(0);
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
@@ -89,7 +97,12 @@ ExchangeSession::ExchangeSession(QString command, StderrUi& ui) : command_(std::
             ui.showError("unknown error in a port event");
         }
     });
-    link_ = std::make_unique<crvu::UnitLink>([](std::uint32_t n) { return sio::IsPortAvailable(n); });
+    sio::TSioPortSystem system;
+    if (!systemRoot.isEmpty()) {
+        system.DevRoot = systemRoot.toStdString() + "/dev";
+        system.SysRoot = systemRoot.toStdString() + "/sys";
+    }
+    link_ = std::make_unique<crvu::UnitLink>([system](std::uint32_t n) { return sio::IsPortAvailable(n, system); });
 }
 
 ExchangeSession::~ExchangeSession() {
@@ -109,6 +122,12 @@ bool ExchangeSession::openPort(const QString& portName) {
         return true;
     } catch (const sio::ENoPortSelected&) {
         ui_.showError(NoPortText().toStdString());
+    } catch (const sio::EAlreadyOpen& e) {
+        // The engine's text names the code only; say what it means for this port.
+        ui_.showError(e.what());
+        Failure(command_, QString::fromStdString(link_->portName()) +
+                              " is in use by another program: close that program or name another port with "
+                              "--port COMn");
     } catch (const std::exception& e) {
         ui_.showError(e.what());
     }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include <QCommandLineOption>
 #include <QString>
 
 #include "crvuctl/StderrUi.h"
@@ -18,8 +19,9 @@ namespace crvuctl {
 class ExchangeSession {
 public:
     // Makes the link (the port is not opened yet) and takes over SIGINT and SIGTERM until
-    // destroyed. command: "crvuctl program", for messages.
-    ExchangeSession(QString command, StderrUi& ui);
+    // destroyed. command: "crvuctl program", for messages. systemRoot: where the port scan
+    // looks for dev/ and sys/ (tests give a fake one); empty: the machine's own.
+    ExchangeSession(QString command, StderrUi& ui, const QString& systemRoot = {});
     ~ExchangeSession();
     ExchangeSession(const ExchangeSession&) = delete;
     ExchangeSession& operator=(const ExchangeSession&) = delete;
@@ -29,6 +31,9 @@ public:
 
     // Whether an interrupt has arrived; it is kept until the session ends.
     bool interrupted() const;
+
+    // The hidden option that sets systemRoot, as crvuctl ports has it.
+    static QCommandLineOption SystemRootOption();
 
     struct Job {
         // Sets the exchange up: showForProgramming(...), showForReport().

@@ -51,6 +51,8 @@ int RunProgram(const QStringList& arguments) {
     parser.addOption(help);
     const QCommandLineOption port({"p", "port"}, "Use port COMn instead of the first available one.", "COMn");
     parser.addOption(port);
+    const QCommandLineOption systemRoot = ExchangeSession::SystemRootOption();
+    parser.addOption(systemRoot);
     const QCommandLineOption file({"f", "file"}, "Write the saved image FILE instead of building one.", "FILE");
     parser.addOption(file);
     parser.addPositionalArgument("DEVICE", "A catalogue device: its position or its name.", "[DEVICE...]");
@@ -71,7 +73,7 @@ int RunProgram(const QStringList& arguments) {
         return UsageError(command, "'" + portName + "' is no port name: write COM1 to COM49");
 
     StderrUi ui;
-    ExchangeSession session(command, ui);
+    ExchangeSession session(command, ui, parser.value(systemRoot));
     crvu::TextLines image;
     QString source;
     if (fromFile) {

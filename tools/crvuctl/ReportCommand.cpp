@@ -44,6 +44,8 @@ int RunReport(const QStringList& arguments) {
     parser.addOption(help);
     const QCommandLineOption port({"p", "port"}, "Use port COMn instead of the first available one.", "COMn");
     parser.addOption(port);
+    const QCommandLineOption systemRoot = ExchangeSession::SystemRootOption();
+    parser.addOption(systemRoot);
     const QCommandLineOption output({"o", "output"}, "Write the report to FILE instead of standard output.", "FILE");
     parser.addOption(output);
 
@@ -63,7 +65,7 @@ int RunReport(const QStringList& arguments) {
     if (parser.isSet(output) && outputPath.isEmpty()) return UsageError(command, "the output FILE is empty");
 
     StderrUi ui;
-    ExchangeSession session(command, ui);
+    ExchangeSession session(command, ui, parser.value(systemRoot));
     // The catalogue only brings the line settings here: without one the port keeps its own.
     if (std::filesystem::exists("Device/devices.xml")) LoadWorkingCatalogue(ui, &session.link());
 
