@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
         const struct {
             int baud, lines, rounds;
             double mark;
-        } speeds[] = {{115200, 600, 3, 1.04}, {19200, 150, 3, 1.01}};
+        } speeds[] = {{115200, 600, 4, 1.04}, {19200, 150, 6, 1.01}};
         for (const auto& s : speeds) {
             const auto lines = ImageLines(s.lines);
             WriteImage(work, lines);

@@ -1,7 +1,12 @@
 #include "crvuctl/ExchangeSession.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <cstdio>
@@ -20,12 +25,23 @@
 namespace crvuctl {
 namespace {
 
-// Set by the signal handler and read by the pumping loop (at least every 10 ms): nothing
-// else may happen in a handler.
+// The signal handler only sets the flag and writes a byte to the self-pipe; a watcher
+// thread turns the byte into a wake-up of the pumping loop, which then sees the flag.
 std::atomic<int> gInterrupt{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+int gWakePipe[2] = {-1, -1};
 
-extern "C" void OnInterrupt(int signal) { gInterrupt.store(signal, std::memory_order_relaxed); }
+extern "C" void OnInterrupt(int signal) {
+    const int saved = errno;
+    gInterrupt.store(signal, std::memory_order_relaxed);
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(gWakePipe[1], &byte, 1);
+    errno = saved;
+}
+
+// Between two events the loop sleeps this long at most; every event and an interrupt wake
+// it at once, so this only bounds how stale a missed wake-up could leave it.
+constexpr std::uint32_t kIdleWaitMs = 1000;
 
 struct sigaction gOldInt, gOldTerm;
 
@@ -78,6 +94,8 @@ QCommandLineOption ExchangeSession::SystemRootOption() {
 ExchangeSession::ExchangeSession(QString command, StderrUi& ui, const QString& systemRoot)
     : command_(std::move(command)), ui_(ui) {
     gInterrupt.store(0);
+    if (::pipe2(gWakePipe, O_CLOEXEC | O_NONBLOCK) != 0) gWakePipe[0] = gWakePipe[1] = -1;
+    stopWatcher_ = ::eventfd(0, EFD_CLOEXEC);
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
@@ -103,14 +121,40 @@ ExchangeSession::ExchangeSession(QString command, StderrUi& ui, const QString& s
         system.SysRoot = systemRoot.toStdString() + "/sys";
     }
     link_ = std::make_unique<crvu::UnitLink>([system](std::uint32_t n) { return sio::IsPortAvailable(n, system); });
+    watcher_ = std::thread([this, &queue = link_->port().NotifyQueue()] { watchInterrupts(queue); });
+}
+
+void ExchangeSession::watchInterrupts(sio::TSioNotifyQueue& queue) {
+    for (;;) {
+        pollfd fds[2] = {{gWakePipe[0], POLLIN, 0}, {stopWatcher_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents != 0) return;
+        if (fds[0].revents != 0) {
+            char drain[16];
+            while (::read(gWakePipe[0], drain, sizeof drain) > 0) {
+            }
+            queue.Kick();
+        }
+    }
 }
 
 ExchangeSession::~ExchangeSession() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(stopWatcher_, &one, sizeof one);
+    if (watcher_.joinable()) watcher_.join();
     link_.reset();  // closes the port, writing a dispatch log still being recorded
     sio::SetEventExceptionHook({});
     sio::SetComSelectHook({});
     ::sigaction(SIGINT, &gOldInt, nullptr);
     ::sigaction(SIGTERM, &gOldTerm, nullptr);
+    for (int& fd : gWakePipe) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    ::close(stopWatcher_);
 }
 
 bool ExchangeSession::interrupted() const { return gInterrupt.load(std::memory_order_relaxed) != 0; }
@@ -159,9 +203,12 @@ int ExchangeSession::run(const QString& portName, const Job& job) {
     const auto ended = [&] {
         return interrupted() || exchange.result() != crvu::ModalResult::None || exchange.failure().has_value();
     };
+    // Not WaitPumping: it looks at its condition every 10 ms, which on a slow line are more
+    // wake-ups than the line's own events. Here every event and an interrupt wake the loop.
     while (!ended()) {
         try {
-            sio::WaitPumping(ended, sio::SioNotifyWaitForever);
+            sio::PumpCurrentThread();
+            if (!ended()) sio::WaitForCurrentThreadWork(kIdleWaitMs);
         } catch (const std::exception& e) {
             ui.showError(e.what());
         }

@@ -6,6 +6,7 @@
 // the port closed, its dispatch log written.
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include <QCommandLineOption>
 #include <QString>
@@ -56,10 +57,13 @@ private:
     bool openPort(const QString& portName);
     int interruptedExit(crvu::UnitExchange& exchange);
     void waitForFinalAcknowledgement(crvu::UnitExchange& exchange);
+    void watchInterrupts(sio::TSioNotifyQueue& queue);
 
     QString command_;
     StderrUi& ui_;
     std::unique_ptr<crvu::UnitLink> link_;
+    int stopWatcher_ = -1;  // eventfd that ends the watcher
+    std::thread watcher_;   // wakes the pumping loop on an interrupt
 };
 
 }  // namespace crvuctl
