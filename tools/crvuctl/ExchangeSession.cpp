@@ -180,7 +180,8 @@ bool ExchangeSession::openPort(const QString& portName) {
 }
 
 int ExchangeSession::run(const QString& portName, const Job& job) {
-    if (interrupted() || !openPort(portName)) return kExitFailure;
+    if (interrupted()) return Failure(command_, "interrupted; nothing was sent");
+    if (!openPort(portName)) return kExitFailure;
 
     ProgressDisplay progress(stderr, ::isatty(STDERR_FILENO) == 1, job.what);
     Ui ui(ui_, progress);
