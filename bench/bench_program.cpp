@@ -8,8 +8,10 @@
 //                 bare, against the plain C loop (mark: at most 7 times) and a plain pyserial
 //                 loop where python3-serial is installed.
 // The runs of one set alternate over several rounds, so that whatever else the machine does
-// weighs on all alike; the figures are the sums over the rounds. Prints figures and ratios,
-// never a pass or fail. Usage: bench_program [paced|zero|all] (default all).
+// weighs on all alike; the figures are the sums over the rounds, and the ratio of the best
+// runs beside them (on a loaded machine every wake-up of the engine may wait for a
+// processor, which the plain loop with one wake-up a line hardly feels). Prints figures and
+// ratios, never a pass or fail. Usage: bench_program [paced|zero|all] (default all).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -58,9 +60,11 @@ struct Usage {
     double seconds = 0;
     double cpuSeconds = 0;
     long voluntarySwitches = 0;
+    double bestSeconds = 0;  // the quickest run: the least disturbed by the rest of the machine
     int runs = 0;
     bool failed = false;
     void add(const Usage& u) {
+        if (runs == 0 || u.seconds < bestSeconds) bestSeconds = u.seconds;
         seconds += u.seconds;
         cpuSeconds += u.cpuSeconds;
         voluntarySwitches += u.voluntarySwitches;
@@ -254,9 +258,11 @@ int main(int argc, char** argv) {
             std::printf("paced at %d baud: %d lines of 43 characters, %d rounds\n", s.baud, s.lines, s.rounds);
             Print("plain C write/read loop", set.plain, s.lines, nullptr);
             Print("crvuctl program", set.crvuctl, s.lines, &set.plain);
-            std::printf("  ratio crvuctl/plain: %.4f (mark %.2f), overhead %.0f us/line\n",
+            std::printf("  ratio crvuctl/plain: %.4f (mark %.2f), overhead %.0f us/line; best runs: %.4f, %.0f us/line\n",
                         set.crvuctl.seconds / set.plain.seconds, s.mark,
-                        (set.crvuctl.seconds - set.plain.seconds) / set.crvuctl.runs / s.lines * 1e6);
+                        (set.crvuctl.seconds - set.plain.seconds) / set.crvuctl.runs / s.lines * 1e6,
+                        set.crvuctl.bestSeconds / set.plain.bestSeconds,
+                        (set.crvuctl.bestSeconds - set.plain.bestSeconds) / s.lines * 1e6);
         }
     }
     if (which == "zero" || which == "all") {
@@ -272,7 +278,8 @@ int main(int argc, char** argv) {
         if (!python.empty()) Print("plain pyserial loop", set.pyserial, count, &set.plain);
         else std::printf("  plain pyserial loop: python3-serial is not installed\n");
         Print("crvuctl program", set.crvuctl, count, &set.plain);
-        std::printf("  ratio crvuctl/plain C: %.2f (mark 7.00)", set.crvuctl.seconds / set.plain.seconds);
+        std::printf("  ratio crvuctl/plain C: %.2f (mark 7.00), best runs %.2f", set.crvuctl.seconds / set.plain.seconds,
+                    set.crvuctl.bestSeconds / set.plain.bestSeconds);
         if (!python.empty()) std::printf("; crvuctl/pyserial: %.2f", set.crvuctl.seconds / set.pyserial.seconds);
         std::printf("\n");
     }
