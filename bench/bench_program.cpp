@@ -6,12 +6,13 @@
 //                 a plain C write/read loop (marks: at most 4% and 1% longer);
 //   zero-latency  kv550sim without delay or pacing, 20000 lines: the engine's overhead laid
 //                 bare, against the plain C loop (mark: at most 7 times) and a plain pyserial
-//                 loop where python3-serial is installed.
+//                 loop where python3-serial is installed;
+//   fixed         a one-line image: what a run costs whatever its length.
 // The runs of one set alternate over several rounds, so that whatever else the machine does
 // weighs on all alike; the figures are the sums over the rounds, and the ratio of the best
 // runs beside them (on a loaded machine every wake-up of the engine may wait for a
 // processor, which the plain loop with one wake-up a line hardly feels). Prints figures and
-// ratios, never a pass or fail. Usage: bench_program [paced|zero|all] (default all).
+// ratios, never a pass or fail. Usage: bench_program [paced|fixed|zero|all] (default all).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -264,6 +265,19 @@ int main(int argc, char** argv) {
                         set.crvuctl.bestSeconds / set.plain.bestSeconds,
                         (set.crvuctl.bestSeconds - set.plain.bestSeconds) / s.lines * 1e6);
         }
+    }
+    if (which == "fixed" || which == "all") {
+        // What a run costs whatever its length (start, port scan and open, the engine's
+        // threads, close, and SIO.LOG written through the atomic writer: its two fsyncs are
+        // most of it): one line into the unit without delay.
+        const int rounds = 10;
+        const auto lines = ImageLines(1);
+        WriteImage(work, lines);
+        Sim sim(work, {});
+        const Set set = RunSet(work, lines, rounds, {});
+        std::printf("fixed cost of a run: 1 line, %d rounds\n", rounds);
+        Print("plain C write/read loop", set.plain, 1, nullptr);
+        Print("crvuctl program", set.crvuctl, 1, &set.plain);
     }
     if (which == "zero" || which == "all") {
         const int count = 20000, rounds = 3;
