@@ -7,12 +7,16 @@ namespace crvuctl {
 int RunInfo(const QStringList& arguments);
 int RunBuild(const QStringList& arguments);
 int RunPorts(const QStringList& arguments);
+int RunProgram(const QStringList& arguments);
+int RunReport(const QStringList& arguments);
 
 namespace {
 
 const Command kCommands[] = {
     {"info", "Show the device catalogue of the working directory", RunInfo},
     {"build", "Build the executable image of a configuration and save it", RunBuild},
+    {"program", "Write an image (built from devices, or a saved file) into the KV550/M", RunProgram},
+    {"report", "Fetch the report of the unit's last test", RunReport},
     {"ports", "List the serial ports that can be chosen", RunPorts},
 };
 
