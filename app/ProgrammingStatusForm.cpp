@@ -119,7 +119,12 @@ TProgrammingStatusForm::TProgrammingStatusForm(UiServices& ui, TSettingsForm* se
     });
     link_.attach(&exchange_);
 
-    if (settingsForm_ != nullptr) settingsForm_->setPortNames(link_.portNames());
+    if (settingsForm_ != nullptr) {
+        settingsForm_->setPortNames(link_.portNames());
+        choosePortName_ = [form = settingsForm_](const std::string& currentName) {
+            return form->choosePortName(currentName);
+        };
+    }
     if (const std::optional<std::string> failure = link_.openAtStartup()) {
         ui_.showError(*failure + "\nThe tool goes on without a serial port: choose one with "
                                  "\"COM settings...\" in the programming window, or connect the unit and "
@@ -167,8 +172,8 @@ void TProgrammingStatusForm::Button2Click() {
 }
 
 void TProgrammingStatusForm::Button3Click() {
-    if (settingsForm_ == nullptr) return;
-    const std::optional<std::string> name = settingsForm_->choosePortName(link_.portName());
+    if (!choosePortName_) return;
+    const std::optional<std::string> name = choosePortName_(link_.portName());
     if (!name) return;
     Guarded([this, &name] { link_.choosePort(*name); });
 }
