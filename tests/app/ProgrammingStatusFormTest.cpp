@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFontInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -240,8 +241,8 @@ TEST_F(ProgrammingStatusFormTest, EachModeShowsItsTexts) {
     } cases[] = {
         {ExchangeMode::ProgramConfiguration, "Program KV550/M", "Programming source:", "Program Configuration",
          "Programming status:", "&Program"},
-        {ExchangeMode::ProgramFile, "Program KV550/M from file", "Programming source:", "KV550M.hex",
-         "Programming status:", "&Program"},
+        {ExchangeMode::ProgramFile, "Program KV550/M from file", "Programming source:",
+         "KV550M_configuration_for_the_north_substation_2026-12-13_rev4.hex", "Programming status:", "&Program"},
         {ExchangeMode::Report, "Get report from KV550/M", "Report source:", "KV550/M", "Report status:",
          "&Get report"},
     };
@@ -249,7 +250,7 @@ TEST_F(ProgrammingStatusFormTest, EachModeShowsItsTexts) {
         SCOPED_TRACE(static_cast<int>(c.mode));
         ExchangeRequest request = Programming(image);
         request.mode = c.mode;
-        request.sourcePath = QString::fromStdString((dir.path() / "Files" / "KV550M.hex").string());
+        request.sourcePath = QString::fromStdString((dir.path() / "Files").string()) + "/" + c.source;
         bool checked = false;
         Script script(*form);
         script.Do("check the texts", [&] {
@@ -257,6 +258,11 @@ TEST_F(ProgrammingStatusFormTest, EachModeShowsItsTexts) {
             EXPECT_EQ(form->windowTitle(), c.caption);
             EXPECT_EQ(Label("Label2")->text(), c.sourceCaption);
             EXPECT_EQ(form->sourceLabel()->text(), c.source);
+            // Everything fits the fixed size, a long file name included: nothing squeezed or cut.
+            EXPECT_EQ(form->size(), QSize(461, 138));
+            const QSize least = form->layout()->minimumSize();
+            EXPECT_LE(least.width(), form->width());
+            EXPECT_LE(least.height(), form->height());
             EXPECT_EQ(Label("Label1")->text(), c.statusCaption);
             EXPECT_EQ(form->button1()->text(), c.start);
             EXPECT_TRUE(form->button1()->isDefault());
