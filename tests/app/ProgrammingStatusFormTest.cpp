@@ -177,7 +177,7 @@ TextLines ImageOf(int dataLines) {
         const int address = i * 16;
         int sum = 0x10 + (address >> 8) + (address & 0xFF);
         std::string record = ":10";
-        char field[8];
+        char field[16];
         std::snprintf(field, sizeof field, "%04X00", address);
         record += field;
         for (int b = 0; b < 16; ++b) {
