@@ -14,7 +14,8 @@ constexpr int kModalAbort = 3;
 }
 
 TComSelectForm::TComSelectForm(const std::vector<std::string>& names, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
       portsComboBox_(new QComboBox(this)) {
     setObjectName(QStringLiteral("ComSelectForm"));
     setWindowTitle(QStringLiteral("Select Port"));

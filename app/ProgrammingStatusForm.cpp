@@ -7,10 +7,12 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedLayout>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "app/SettingsForm.h"
@@ -32,6 +34,23 @@ QFont DetailFont() {
     return font;
 }
 
+// A label that never widens the fixed-size dialog: a text longer than its room is shown with
+// "…" in its middle (a file name chosen in mode 1 can be long); its tooltip holds it whole.
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect room = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, room.width());
+        style()->drawItemText(&painter, room, static_cast<int>(alignment()), palette(), isEnabled(), shown,
+                              foregroundRole());
+    }
+};
+
 QLabel* NamedLabel(const char* name, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setObjectName(QLatin1String(name));
@@ -49,8 +68,8 @@ QPushButton* NamedButton(const char* name, const QString& caption, QWidget* pare
 
 TProgrammingStatusForm::TProgrammingStatusForm(UiServices& ui, TSettingsForm* settingsForm, const PortProbe& probe,
                                                QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint),
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       ui_(ui),
       settingsForm_(settingsForm),
       link_(probe),
@@ -62,7 +81,8 @@ TProgrammingStatusForm::TProgrammingStatusForm(UiServices& ui, TSettingsForm* se
     panel->setObjectName(QStringLiteral("Panel1"));
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     label2_ = NamedLabel("Label2", panel);
-    sourceLabel_ = NamedLabel("SourceLabel", panel);
+    sourceLabel_ = new ElidedLabel(panel);
+    sourceLabel_->setObjectName(QStringLiteral("SourceLabel"));
     label1_ = NamedLabel("Label1", panel);
     progressLabel_ = NamedLabel("ProgressLabel", panel);
     progressBar1_ = new QProgressBar(panel);
@@ -73,11 +93,14 @@ TProgrammingStatusForm::TProgrammingStatusForm(UiServices& ui, TSettingsForm* se
     status->setStackingMode(QStackedLayout::StackAll);
     status->addWidget(progressLabel_);
     status->addWidget(progressBar1_);
+    // The two rows keep their natural heights, spread evenly over the panel: a stretched
+    // row would draw the bar as a tall block.
     auto* panelLayout = new QGridLayout(panel);
-    panelLayout->addWidget(label2_, 0, 0);
-    panelLayout->addWidget(sourceLabel_, 0, 1);
-    panelLayout->addWidget(label1_, 1, 0);
-    panelLayout->addLayout(status, 1, 1);
+    panelLayout->addWidget(label2_, 1, 0);
+    panelLayout->addWidget(sourceLabel_, 1, 1);
+    panelLayout->addWidget(label1_, 3, 0);
+    panelLayout->addLayout(status, 3, 1);
+    for (int spacer : {0, 2, 4}) panelLayout->setRowStretch(spacer, 1);
     panelLayout->setColumnStretch(1, 1);
 
     button1_ = NamedButton("Button1", QStringLiteral("&Program"), this);
@@ -119,7 +142,12 @@ TProgrammingStatusForm::TProgrammingStatusForm(UiServices& ui, TSettingsForm* se
     });
     link_.attach(&exchange_);
 
-    if (settingsForm_ != nullptr) settingsForm_->setPortNames(link_.portNames());
+    if (settingsForm_ != nullptr) {
+        settingsForm_->setPortNames(link_.portNames());
+        choosePortName_ = [form = settingsForm_](const std::string& currentName) {
+            return form->choosePortName(currentName);
+        };
+    }
     if (const std::optional<std::string> failure = link_.openAtStartup()) {
         ui_.showError(*failure + "\nThe tool goes on without a serial port: choose one with "
                                  "\"COM settings...\" in the programming window, or connect the unit and "
@@ -167,8 +195,8 @@ void TProgrammingStatusForm::Button2Click() {
 }
 
 void TProgrammingStatusForm::Button3Click() {
-    if (settingsForm_ == nullptr) return;
-    const std::optional<std::string> name = settingsForm_->choosePortName(link_.portName());
+    if (!choosePortName_) return;
+    const std::optional<std::string> name = choosePortName_(link_.portName());
     if (!name) return;
     Guarded([this, &name] { link_.choosePort(*name); });
 }
@@ -186,6 +214,7 @@ void TProgrammingStatusForm::viewChanged(const ExchangeView& view) {
     setWindowTitle(FromUtf8(view.caption));
     label2_->setText(FromUtf8(view.sourceCaption));
     sourceLabel_->setText(FromUtf8(view.source));
+    sourceLabel_->setToolTip(sourceLabel_->text());
     label1_->setText(FromUtf8(view.statusCaption));
     progressLabel_->setText(FromUtf8(view.status));
     progressBar1_->setValue(view.progressPercent);

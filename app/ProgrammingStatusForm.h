@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/ProgrammingDialog.h"
@@ -39,6 +40,11 @@ public:
     // Receives the catalogue's line settings (applied to the port at once).
     LinkSettingsSink& linkSettings() { return link_; }
 
+    // Asks the user for a port name, given the present one: the text on OK, none on
+    // Cancel. The COM settings dialog by default; tests answer it without a modal loop.
+    using PortNameChooser = std::function<std::optional<std::string>(const std::string& currentName)>;
+    void setPortNameChooser(PortNameChooser chooser) { choosePortName_ = std::move(chooser); }
+
     // The handlers of the buttons.
     void Button1Click();
     void Button2Click();
@@ -69,6 +75,7 @@ private:
 
     UiServices& ui_;
     TSettingsForm* settingsForm_;
+    PortNameChooser choosePortName_;
     UnitLink link_;
     UnitExchange exchange_;
     std::function<void(const std::string&)> addReportLine_;
