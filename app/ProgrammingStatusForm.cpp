@@ -149,7 +149,13 @@ TProgrammingStatusForm::TProgrammingStatusForm(UiServices& ui, TSettingsForm* se
         };
     }
     if (const std::optional<std::string> failure = link_.openAtStartup()) {
-        ui_.showError(*failure + "\nThe tool goes on without a serial port: choose one with "
+        // With no port at all the engine's words ("ComNumber ... has not been set") would not
+        // tell a user what happened.
+        const std::string why = link_.portNames().empty()
+                                    ? "No serial port was found (COM1 to COM49; a device linked as Ports/COMn in "
+                                      "the working folder counts too)."
+                                    : *failure;
+        ui_.showError(why + "\nThe tool goes on without a serial port: choose one with "
                                  "\"COM settings...\" in the programming window, or connect the unit and "
                                  "start programming or a report.");
     }

@@ -50,6 +50,7 @@ TEST_F(MainFormTest, WithoutAPortTheToolStartsAndSaysWhy) {
     EXPECT_FALSE(windows.programmingStatusForm->link().isOpen());
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].kind, MessageKind::Error);
+    EXPECT_EQ(ui.messages[0].text.rfind("No serial port was found", 0), 0u) << ui.messages[0].text;
     EXPECT_NE(ui.messages[0].text.find("COM settings..."), std::string::npos) << ui.messages[0].text;
 }
 
