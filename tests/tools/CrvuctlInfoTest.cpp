@@ -127,7 +127,7 @@ TEST_F(CrvuctlInfo, DroppedDevicesAreShownAsSuch) {
     EXPECT_NE(text.out.find("Devices:             35 of 38 listed\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("   1  P     not taken: Device file Files\\pipe.hex error ! (not a regular file)\n"),
               std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("   2  D1    2       1     0.1      Files\\a.hex\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("   2  D1    2       1     0.1      Files/a.hex\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("37-38  2 devices not taken: the catalogue holds at most 35 devices\n"), std::string::npos)
         << text.out;
 

@@ -123,7 +123,9 @@ struct Report {
 
     QString text() const {
         auto yesNo = [](bool b) { return QString(b ? "yes" : "no"); };
-        QString out = QString("Catalogue:           ") + crvu::kCataloguePath +
+        // The table shows paths as Linux users write them; the JSON keeps the catalogue's own form.
+        const auto slashes = [](QString path) { return path.replace(QLatin1Char('\\'), QLatin1Char('/')); };
+        QString out = QString("Catalogue:           ") + slashes(crvu::kCataloguePath) +
                       (state.loaded ? "" : " (loading stopped early)") + "\n";
         const auto [fullFrom, fullCount] = notTaken();
         const std::size_t listedCount = state.listed.size();
@@ -147,7 +149,7 @@ struct Report {
             }
             const crvu::TDeviceDescriptor& d = *listed.device;
             out += QString::number(d.code).leftJustified(6) + "  " + QString::number(d.imageIndex).leftJustified(4) +
-                   "  " + VersionText(d.version).leftJustified(7) + "  " + files(d).join(", ") + "\n";
+                   "  " + VersionText(d.version).leftJustified(7) + "  " + slashes(files(d).join(", ")) + "\n";
         }
         if (fullCount > 0) {
             const QString range = fullCount == 1 ? QString::number(static_cast<qulonglong>(fullFrom + 1))
@@ -159,7 +161,7 @@ struct Report {
         }
         // A load that stopped early read nothing past the devices: no table of zeros.
         if (!state.loaded) return out;
-        out += "Base image:          " + Text(state.catalogue.baseImageFile) + "\n";
+        out += "Base image:          " + slashes(Text(state.catalogue.baseImageFile)) + "\n";
         out += "Table address:       " + HexAddress(state.catalogue.tableAddress) + "\n";
         out += "Version address:     " + HexAddress(state.catalogue.versionAddress) + "\n";
         out += "Link:                " + QString::number(baud()) + " baud, parity " + ParityName(parity()) + ", " +
