@@ -9,6 +9,7 @@
 #include "app/ProgrammerForm.h"
 #include "app/QtUiServices.h"
 #include "app/Startup.h"
+#include "link/UnitLink.h"
 #include "serial/SioPort.h"
 #include "serial/SioSelCom.h"
 
@@ -36,16 +37,7 @@ int main(int argc, char* argv[]) {
     crvu::app::TApplicationWindows windows;
     const crvu::PortProbe probe = [](std::uint32_t n) { return sio::IsPortAvailable(n); };
     crvu::app::InstallPortSelection(probe);
-    // An error in a handler of the port's events is shown like any other.
-    sio::SetEventExceptionHook([&ui](sio::TSioCustomComPort&, std::exception_ptr error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            ui.showError(e.what());
-        } catch (...) {
-            ui.showError("Unknown error in a serial port event.");
-        }
-    });
+    crvu::ShowPortEventErrors(ui);
     try {
         windows = crvu::app::CreateApplicationWindows(ui, probe);
     } catch (const std::exception& e) {

@@ -10,6 +10,18 @@
 
 namespace crvu {
 
+void ShowPortEventErrors(UiServices& ui) {
+    sio::SetEventExceptionHook([&ui](sio::TSioCustomComPort&, std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            ui.showError(e.what());
+        } catch (...) {
+            ui.showError("Unknown error in a serial port event.");
+        }
+    });
+}
+
 UnitLink::UnitLink(const PortProbe& probe, sio::TSioNotifyQueue* queue) : port_(queue) {
     PortScan scan = ScanPorts(probe);
     portNames_ = std::move(scan.names);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "catalogue/Catalogue.h"
+#include "core/UiServices.h"
 #include "link/ExchangePort.h"
 #include "link/PortChoice.h"
 #include "serial/SioPort.h"
@@ -24,6 +25,11 @@
 namespace crvu {
 
 class UnitExchange;
+
+// Shows an error that a handler of the port's events raised (a write to a port that hung
+// up, say) through ui, as the tool shows any other error; process-wide. ui must outlive
+// every port.
+void ShowPortEventErrors(UiServices& ui);
 
 class UnitLink : public LinkSettingsSink, public ExchangePort {
 public:

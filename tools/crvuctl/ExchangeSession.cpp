@@ -106,15 +106,7 @@ ExchangeSession::ExchangeSession(QString command, StderrUi& ui, const QString& s
     sio::SetComSelectHook([]() -> std::optional<std::uint16_t> { return std::nullopt; });
     // A handler's exception (a write to a port that hung up) is the user's to see; the
     // exchange itself goes on to its time-out.
-    sio::SetEventExceptionHook([&ui](sio::TSioCustomComPort&, std::exception_ptr error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            ui.showError(e.what());
-        } catch (...) {
-            ui.showError("unknown error in a port event");
-        }
-    });
+    crvu::ShowPortEventErrors(ui);
     sio::TSioPortSystem system;
     if (!systemRoot.isEmpty()) {
         system.DevRoot = systemRoot.toStdString() + "/dev";
