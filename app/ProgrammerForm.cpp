@@ -32,6 +32,7 @@
 #include "app/DeviceIcons.h"
 #include "app/DeviceViews.h"
 #include "app/FileDialogs.h"
+#include "app/Fonts.h"
 #include "app/HelpWindow.h"
 #include "app/ImageText.h"
 #include "app/QtUiServices.h"
@@ -68,14 +69,6 @@ bool IsReadOnlyFile(const QString& path) {
     struct stat st {};
     if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     return (st.st_mode & 0222) == 0 || ::access(name.constData(), W_OK) != 0;
-}
-
-// Courier New where it is installed, otherwise the system's fixed-pitch font.
-QFont ReportFont() {
-    const QString courier = QStringLiteral("Courier New");
-    QFont font = QFontDatabase::hasFamily(courier) ? QFont(courier) : QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(9);
-    return font;
 }
 
 QPlainTextEdit* AddTextPage(QTabWidget* pages, const char* pageName, const QString& caption, const char* editName) {
@@ -241,10 +234,10 @@ void TMainForm::CreatePages() {
     auto* selection = CreateDeviceSelectionPage();
     pageControl_->addTab(selection, QStringLiteral("Device Selection"));
     richEdit2_ = AddTextPage(pageControl_, "TabSheet5", QStringLiteral("Output file"), "RichEdit2");
-    richEdit2_->setFont(ReportFont());  // records line up in a fixed-pitch font
+    richEdit2_->setFont(FixedPitchFont());  // records line up in a fixed-pitch font
     memo1_ = AddTextPage(pageControl_, "TabSheet3", QStringLiteral("Report"), "Memo1");
     memo1_->setReadOnly(true);
-    memo1_->setFont(ReportFont());
+    memo1_->setFont(FixedPitchFont());
     richEdit1_ = AddTextPage(pageControl_, "TabSheet4", QStringLiteral("Work file"), "RichEdit1");
     richEdit3_ = AddTextPage(pageControl_, "TabSheet2", QStringLiteral("Work file n\u00B02"), "RichEdit3");
 

@@ -15,6 +15,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "app/Fonts.h"
 #include "app/SettingsForm.h"
 
 namespace crvu::app {
@@ -26,13 +27,6 @@ constexpr int kCollapsedHeight = 138;
 constexpr int kExpandedHeight = 201;
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
-
-QFont DetailFont() {
-    const QString courier = QStringLiteral("Courier New");
-    QFont font = QFontDatabase::hasFamily(courier) ? QFont(courier) : QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(9);
-    return font;
-}
 
 // A label that never widens the fixed-size dialog: a text longer than its room is shown with
 // "…" in its middle (a file name chosen in mode 1 can be long); its tooltip holds it whole.
@@ -116,7 +110,7 @@ TProgrammingStatusForm::TProgrammingStatusForm(UiServices& ui, TSettingsForm* se
     detailMemo_ = new QPlainTextEdit(this);
     detailMemo_->setObjectName(QStringLiteral("DetailMemo"));
     detailMemo_->setReadOnly(true);
-    detailMemo_->setFont(DetailFont());
+    detailMemo_->setFont(FixedPitchFont());
     QPalette blue = detailMemo_->palette();
     blue.setColor(QPalette::Text, Qt::blue);
     detailMemo_->setPalette(blue);

@@ -6,14 +6,14 @@
 
 #include <stdexcept>
 
+#include "app/Fonts.h"
 #include "link/ReportDocument.h"
 
 namespace crvu::app {
 
 namespace {
 QFont PrintFont() {
-    const QString courier = QStringLiteral("Courier New");
-    QFont font = QFontDatabase::hasFamily(courier) ? QFont(courier) : QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = FixedPitchFont();
     // In the painter's units, which are points: 11 units high.
     font.setPixelSize(static_cast<int>(kReportFontPoints));
     return font;
