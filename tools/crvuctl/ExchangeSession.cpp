@@ -91,6 +91,18 @@ QCommandLineOption ExchangeSession::SystemRootOption() {
     return option;
 }
 
+void ExchangeSession::PortOptions::addTo(QCommandLineParser& parser) const {
+    parser.addOption(port);
+    parser.addOption(systemRoot);
+}
+
+QString ExchangeSession::PortOptions::portError(const QCommandLineParser& parser) const {
+    const QString name = parser.value(port);
+    if (parser.isSet(port) && crvu::MatchComName(name.toStdString()).value_or(0) == 0)
+        return "'" + name + "' is no port name: write COM1 to COM49";
+    return {};
+}
+
 ExchangeSession::ExchangeSession(QString command, StderrUi& ui, const QString& systemRoot)
     : command_(std::move(command)), ui_(ui) {
     gInterrupt.store(0);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QString>
 
 #include "crvuctl/StderrUi.h"
@@ -35,6 +36,15 @@ public:
 
     // The hidden option that sets systemRoot, as crvuctl ports has it.
     static QCommandLineOption SystemRootOption();
+
+    // The options of every exchange command: --port COMn and the hidden --system-root.
+    struct PortOptions {
+        QCommandLineOption port{{"p", "port"}, "Use port COMn instead of the first available one.", "COMn"};
+        QCommandLineOption systemRoot = SystemRootOption();
+        void addTo(QCommandLineParser& parser) const;
+        // The usage error of a --port that names no port of COM1 to COM49; empty when fine.
+        QString portError(const QCommandLineParser& parser) const;
+    };
 
     struct Job {
         // Sets the exchange up: showForProgramming(...), showForReport().

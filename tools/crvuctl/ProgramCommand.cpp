@@ -11,7 +11,6 @@
 #include "crvuctl/DeviceImage.h"
 #include "crvuctl/ExchangeSession.h"
 #include "hex/TextLines.h"
-#include "link/PortChoice.h"
 #include "link/ProgrammingOutcome.h"
 
 namespace crvuctl {
@@ -49,10 +48,8 @@ int RunProgram(const QStringList& arguments) {
     parser.setApplicationDescription(QString::fromLatin1(kDescription));
     const QCommandLineOption help({"h", "help"}, "Show this help.");
     parser.addOption(help);
-    const QCommandLineOption port({"p", "port"}, "Use port COMn instead of the first available one.", "COMn");
-    parser.addOption(port);
-    const QCommandLineOption systemRoot = ExchangeSession::SystemRootOption();
-    parser.addOption(systemRoot);
+    const ExchangeSession::PortOptions portOptions;
+    portOptions.addTo(parser);
     const QCommandLineOption file({"f", "file"}, "Write the saved image FILE instead of building one.", "FILE");
     parser.addOption(file);
     parser.addPositionalArgument("DEVICE", "A catalogue device: its position or its name.", "[DEVICE...]");
@@ -68,12 +65,11 @@ int RunProgram(const QStringList& arguments) {
     const bool fromFile = parser.isSet(file);
     if (fromFile && !wanted.isEmpty()) return UsageError(command, "give either --file FILE or DEVICEs, not both");
     if (!fromFile && wanted.isEmpty()) return UsageError(command, "no DEVICE and no --file FILE given");
-    const QString portName = parser.value(port);
-    if (parser.isSet(port) && crvu::MatchComName(portName.toStdString()).value_or(0) == 0)
-        return UsageError(command, "'" + portName + "' is no port name: write COM1 to COM49");
+    if (const QString error = portOptions.portError(parser); !error.isEmpty()) return UsageError(command, error);
+    const QString portName = parser.value(portOptions.port);
 
     StderrUi ui;
-    ExchangeSession session(command, ui, parser.value(systemRoot));
+    ExchangeSession session(command, ui, parser.value(portOptions.systemRoot));
     crvu::TextLines image;
     QString source;
     if (fromFile) {

@@ -9,7 +9,6 @@
 #include "crvuctl/Command.h"
 #include "crvuctl/DeviceImage.h"
 #include "crvuctl/ExchangeSession.h"
-#include "link/PortChoice.h"
 #include "link/ReportDocument.h"
 
 namespace crvuctl {
@@ -42,10 +41,8 @@ int RunReport(const QStringList& arguments) {
     parser.setApplicationDescription(QString::fromLatin1(kDescription));
     const QCommandLineOption help({"h", "help"}, "Show this help.");
     parser.addOption(help);
-    const QCommandLineOption port({"p", "port"}, "Use port COMn instead of the first available one.", "COMn");
-    parser.addOption(port);
-    const QCommandLineOption systemRoot = ExchangeSession::SystemRootOption();
-    parser.addOption(systemRoot);
+    const ExchangeSession::PortOptions portOptions;
+    portOptions.addTo(parser);
     const QCommandLineOption output({"o", "output"}, "Write the report to FILE instead of standard output.", "FILE");
     parser.addOption(output);
 
@@ -58,14 +55,13 @@ int RunReport(const QStringList& arguments) {
     }
     if (!parser.positionalArguments().isEmpty())
         return UsageError(command, "unexpected argument '" + parser.positionalArguments().first() + "'");
-    const QString portName = parser.value(port);
-    if (parser.isSet(port) && crvu::MatchComName(portName.toStdString()).value_or(0) == 0)
-        return UsageError(command, "'" + portName + "' is no port name: write COM1 to COM49");
+    if (const QString error = portOptions.portError(parser); !error.isEmpty()) return UsageError(command, error);
+    const QString portName = parser.value(portOptions.port);
     const QString outputPath = parser.value(output);
     if (parser.isSet(output) && outputPath.isEmpty()) return UsageError(command, "the output FILE is empty");
 
     StderrUi ui;
-    ExchangeSession session(command, ui, parser.value(systemRoot));
+    ExchangeSession session(command, ui, parser.value(portOptions.systemRoot));
     // The catalogue only brings the line settings here: without one the port keeps its own.
     if (std::filesystem::exists("Device/devices.xml")) LoadWorkingCatalogue(ui, &session.link());
 
